@@ -1,0 +1,127 @@
+#pragma once
+// The main window's logic: its controls as models, the port panel, the saved
+// settings, the monitor pane and the handlers the other files of this folder
+// add. No toolkit here: the Qt view in ui/ binds widgets to these controls.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/codec/frame_codec.h"
+#include "console/window/controls.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "platform/settings_store.h"
+#include "platform/timer.h"
+#include "serial/cComm.h"
+#include "serial/serial_library.h"
+
+namespace km36 {
+
+class cAutoComm;
+
+// What the window needs of the system.
+struct WindowPlatform {
+  SerialLibrary& serial;
+  TickCounter& ticks;
+  EventPump& pump;
+  TimerFactory& timers;
+  SettingsStore& settings;
+  MessageBoxes& messages;
+};
+
+inline constexpr const char* kAppName = "KM36";
+inline constexpr const char* kSettingsSection = "Config";
+
+// The rate entries of Combt and bt; a position in bt is the module's baud index.
+inline constexpr std::array<const char*, 12> kRateEntries = {
+    "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600", "115200"};
+inline constexpr const char* kStepRateText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
+
+// The kind of the last request, which tells how the next reply is decoded.
+enum RequestKind : int32_t {
+  Detecting = -1,
+  NoDecode = 0,
+  ReadCh1Temp = 2,
+  ReadCh2Temp = 3,
+  ReadCh3Temp = 4,
+  ReadCh4Temp = 5,
+  ReadAllTemps = 6,
+  ReadStationAddress = 9,
+  ReadBaudIndex = 10,
+  ReadCh1Offset = 31,
+  ReadCh2Offset = 32,
+  ReadCh3Offset = 33,
+  ReadCh4Offset = 34,
+  ReadAllOffsets = 35,
+};
+
+class frmMain {
+public:
+  explicit frmMain(WindowPlatform platform);
+  ~frmMain();
+  frmMain(const frmMain&) = delete;
+  frmMain& operator=(const frmMain&) = delete;
+
+  // The window's Load and Unload events; each runs once.
+  void Load();
+  void Unload();
+  bool Loaded() const { return loaded_; }
+
+  // ---- port panel
+  void SetButtonState();
+
+  // Lets go of the current detector, if any; safe inside its own events.
+  void ReleaseDetector();
+
+  // ---- monitor pane
+  // Appends the text and a CR LF line break and moves the caret to the end.
+  void AppendMonitor(std::string_view text);
+
+  // ---- controls
+  DropDownList ComboPort;
+  DropDownList Combt;
+  Button cmdClosePort;
+  Button cmdOpenPort;
+  Button Command1;  // auto-find
+  TextBox CH1, CH2, CH3, CH4;
+  Button Command8, Command9, Command10, Command11, Command12;
+  Button Command24;  // "Reset"
+  TextBox just1{"0"}, just2{"0"}, just3{"0"}, just4{"0"};
+  Button Command3, Command2, Command13, Command14, Command15, Command16, Command17, Command18;
+  Button Command19, Command22;
+  Button Command21, Command20;
+  TextBox fhGPRSaddr{"1"};
+  Button Command6, Command7;
+  DropDownList bt;
+  MonitorBox txtMonitor;
+  Button Command23;  // "CLR"
+  Button Command4;   // hidden "停止"
+  Button Command5;   // hidden
+
+  std::unique_ptr<Timer> timerPCComm;
+  std::unique_ptr<Timer> Timer1;
+  std::unique_ptr<Timer> Timer2;
+
+  // ---- window members
+  bool AllowMonitor = false;
+  std::unique_ptr<cComm> oComm;
+  std::shared_ptr<cAutoComm> oAC;
+  int32_t PendingRequest = NoDecode;
+  std::vector<int32_t> StepRateList;
+  uint8_t RateStep = 0;
+
+private:
+  void OnOpenPortClick();
+  void OnClosePortClick();
+  void ApplyBaudRule();
+  int32_t ReadSavedPosition(const char* key);
+
+  WindowPlatform platform_;
+  bool loaded_ = false;
+  std::vector<Connection> connections_;
+};
+
+}  // namespace km36
