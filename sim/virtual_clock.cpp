@@ -88,7 +88,13 @@ void VirtualClock::RunDue(Micros upTo) {
   }
 }
 
-void VirtualClock::DoEvents() { RunDue(now_); }
+void VirtualClock::DoEvents() {
+  if (pumpCost_ == 0) {
+    RunDue(now_);
+  } else {
+    RunUntil(now_ + pumpCost_);
+  }
+}
 
 void VirtualClock::RunUntil(Micros until) {
   RunDue(until);

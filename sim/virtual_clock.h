@@ -26,8 +26,11 @@ public:
 
   // TickCounter: the start value plus whole elapsed milliseconds, wrapping.
   uint32_t GetTickCount() const override;
-  // EventPump: runs every event due at the present moment; time stands still.
+  // EventPump: runs every event due at the present moment. Time stands still
+  // unless a pump cost is set, for code that waits by pumping until the tick
+  // counter has moved on.
   void DoEvents() override;
+  void SetPumpCostMicros(Micros cost) { pumpCost_ = cost; }
   void Post(std::function<void()> task) override;
   // TimerFactory: timers driven by this clock.
   std::unique_ptr<Timer> CreateTimer() override;
@@ -57,6 +60,7 @@ private:
   void RunDue(Micros upTo);
 
   Micros now_ = 0;
+  Micros pumpCost_ = 0;
   uint32_t tickOrigin_;
   uint64_t sequence_ = 0;
   std::map<Key, Event> queue_;

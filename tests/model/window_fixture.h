@@ -1,0 +1,52 @@
+#pragma once
+// The main window's logic over a scripted serial library, in virtual time.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/window/frmMain.h"
+#include "platform/desktop.h"
+#include "sim/memory_settings_store.h"
+#include "sim/recording_message_boxes.h"
+#include "sim/virtual_clock.h"
+#include "tests/fakes/scripted_serial_library.h"
+
+namespace km36::test {
+
+// A desktop that records what it was asked to open or start.
+class RecordingDesktop final : public Desktop {
+public:
+  bool works = true;
+  std::vector<std::string> opened;
+  std::vector<std::pair<std::string, std::string>> started;
+
+  bool OpenAddress(const std::string& address) override {
+    opened.push_back(address);
+    return works;
+  }
+  bool StartProgram(const std::string& path, const std::string& argument) override {
+    started.emplace_back(path, argument);
+    return works;
+  }
+};
+
+class WindowFixture : public ::testing::Test {
+protected:
+  void CreateAndLoad() {
+    window = std::make_unique<frmMain>(WindowPlatform{serial, clock, clock, clock, settings, messages, &desktop});
+    window->Load();
+  }
+
+  sim::VirtualClock clock;
+  ScriptedSerialLibrary serial;
+  sim::MemorySettingsStore settings;
+  sim::RecordingMessageBoxes messages;
+  RecordingDesktop desktop;
+  std::unique_ptr<frmMain> window;
+};
+
+}  // namespace km36::test
