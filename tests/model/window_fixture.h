@@ -36,8 +36,9 @@ public:
 
 class WindowFixture : public ::testing::Test {
 protected:
+  WindowPlatform Platform() { return {serial, clock, clock, clock, settings, messages, &desktop}; }
   void CreateAndLoad() {
-    window = std::make_unique<frmMain>(WindowPlatform{serial, clock, clock, clock, settings, messages, &desktop});
+    window = std::make_unique<frmMain>(Platform());
     window->Load();
   }
 
