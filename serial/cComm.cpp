@@ -117,6 +117,11 @@ cComm::Bytes cComm::GetData() {
   return result;
 }
 
+void cComm::DiscardInput() {
+  collected_ = 0;
+  RecvIdle = true;
+}
+
 void cComm::PollRecv() {
   const int32_t n = library_.sio_read(PortSettings.PortNumber, ReadChunk->data(), kReadChunkSize);
   LastReadCount = n;

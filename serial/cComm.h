@@ -69,6 +69,10 @@ public:
   // byte: with nothing collected, the byte at the buffer's start.
   Bytes GetData();
 
+  // Forgets the bytes collected and a notice still pending, so that a new
+  // exchange starts clean; the port and the poll are left as they are.
+  void DiscardInput();
+
   int32_t DataLen() const { return collected_; }
   bool PortOpen() const { return PortSettings.IsOpen; }
 
