@@ -1,0 +1,168 @@
+#include "tools/pty_module_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "serial/posix/linux_rate.h"
+
+namespace km36::tools {
+namespace {
+
+constexpr uint8_t kFramingErrorByte = 0x00;
+
+uint64_t MonotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+PtyModuleServer::PtyModuleServer(sim::Km36Module& module) : module_(module), originNs_(MonotonicNs()) {}
+
+PtyModuleServer::~PtyModuleServer() {
+  if (holder_ >= 0) ::close(holder_);
+  if (master_ >= 0) ::close(master_);
+}
+
+bool PtyModuleServer::Open(std::string& error) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0) {
+    error = Reason("posix_openpt");
+    return false;
+  }
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    error = Reason("unlockpt");
+    return false;
+  }
+  std::array<char, 128> name{};
+  if (::ptsname_r(master_, name.data(), name.size()) != 0) {
+    error = Reason("ptsname");
+    return false;
+  }
+  path_ = name.data();
+  // Without a holder the master would see a hang-up each time the console
+  // closes the port, and the line's settings would go with it.
+  holder_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (holder_ < 0) {
+    error = Reason(path_.c_str());
+    return false;
+  }
+  termios t{};
+  if (::tcgetattr(holder_, &t) != 0) {
+    error = Reason("tcgetattr");
+    return false;
+  }
+  // Raw until the console sets its own mode: no echo, no line editing.
+  ::cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  if (::tcsetattr(holder_, TCSANOW, &t) != 0) {
+    error = Reason("tcsetattr");
+    return false;
+  }
+  return true;
+}
+
+uint64_t PtyModuleServer::NowUs() const { return (MonotonicNs() - originNs_) / 1000u; }
+
+// The master side reads the slave's settings: those the console set.
+int32_t PtyModuleServer::ConsoleRate() const {
+  termios t{};
+  if (::tcgetattr(master_, &t) != 0) return 0;
+  if ((t.c_cflag & CSIZE) != CS8 || (t.c_cflag & (PARENB | CSTOPB)) != 0) return 0;
+  uint32_t rate = 0;
+  if (!linux_rate::ReadOutput(master_, rate) || rate > INT32_MAX) return 0;
+  return static_cast<int32_t>(rate);
+}
+
+// The bytes the console wrote go out one after another at its rate, from now
+// or from the end of what it sent before.
+void PtyModuleServer::TakeConsoleBytes(uint64_t nowUs) {
+  std::array<uint8_t, 4096> chunk{};
+  for (;;) {
+    const ssize_t n = ::read(master_, chunk.data(), chunk.size());
+    if (n <= 0) return;  // drained; EIO while nobody holds the slave cannot happen: the holder does
+    const int32_t rate = ConsoleRate();
+    const uint64_t startUs = consoleLineFreeUs_ > nowUs ? consoleLineFreeUs_ : nowUs;
+    for (ssize_t i = 0; i < n; ++i) {
+      const uint64_t atUs = startUs + sim::WireTimeUs(static_cast<uint64_t>(i) + 1, rate);
+      toModule_.push_back({atUs, rate, chunk[static_cast<std::size_t>(i)]});
+    }
+    consoleLineFreeUs_ = startUs + sim::WireTimeUs(static_cast<uint64_t>(n), rate);
+  }
+}
+
+void PtyModuleServer::Step(uint64_t nowUs) {
+  while (!toModule_.empty() && toModule_.front().atUs <= nowUs) {
+    const TimedByte b = toModule_.front();
+    toModule_.pop_front();
+    module_.Receive(b.byte, b.rate, b.atUs);
+  }
+  for (const sim::Km36Module::Transmission& t : module_.Poll(nowUs)) {
+    for (std::size_t i = 0; i < t.bytes.size(); ++i) {
+      toConsole_.push_back({t.startUs + sim::WireTimeUs(i + 1, t.rate), t.rate, t.bytes[i]});
+    }
+  }
+  if (toConsole_.empty() || toConsole_.front().atUs > nowUs) return;
+  const int32_t consoleRate = ConsoleRate();
+  std::vector<uint8_t> due;
+  while (!toConsole_.empty() && toConsole_.front().atUs <= nowUs) {
+    const TimedByte& b = toConsole_.front();
+    due.push_back(b.rate == consoleRate ? b.byte : kFramingErrorByte);
+    toConsole_.pop_front();
+  }
+  // A full input queue on the console's side loses bytes, as a UART would.
+  const ssize_t written = ::write(master_, due.data(), due.size());
+  (void)written;
+}
+
+int64_t PtyModuleServer::UsUntilDue(uint64_t nowUs) const {
+  uint64_t next = UINT64_MAX;
+  if (!toModule_.empty()) next = std::min(next, toModule_.front().atUs);
+  if (!toConsole_.empty()) next = std::min(next, toConsole_.front().atUs);
+  if (const auto deadline = module_.NextDeadlineUs()) next = std::min(next, *deadline);
+  if (next == UINT64_MAX) return -1;
+  return next <= nowUs ? 0 : static_cast<int64_t>(next - nowUs);
+}
+
+bool PtyModuleServer::Serve(int stopFd) {
+  for (;;) {
+    const uint64_t nowUs = NowUs();
+    Step(nowUs);
+    const int64_t waitUs = UsUntilDue(NowUs());
+    std::array<pollfd, 2> fds{{{master_, POLLIN, 0}, {stopFd, POLLIN, 0}}};
+    timespec timeout{};
+    timespec* wait = nullptr;
+    if (waitUs >= 0) {
+      timeout.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
+      timeout.tv_nsec = static_cast<long>(waitUs % 1'000'000) * 1000;
+      wait = &timeout;
+    }
+    const nfds_t count = stopFd >= 0 ? 2 : 1;
+    const int r = ::ppoll(fds.data(), count, wait, nullptr);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (count == 2 && fds[1].revents != 0) return true;
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return false;
+    if ((fds[0].revents & POLLIN) != 0) TakeConsoleBytes(NowUs());
+  }
+}
+
+}  // namespace km36::tools

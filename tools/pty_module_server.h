@@ -1,0 +1,68 @@
+#pragma once
+// Serves a KM36 module model on a pseudo-terminal in real time, so that the
+// console (or anything else) can open the slave side as a serial port.
+//
+// A pseudo-terminal moves bytes at once, whatever rate is set on it. So the
+// server makes the line physical itself: the console's bytes reach the module
+// one character time apart at the rate the console set on its side, and the
+// module's answer reaches the console byte by byte at the module's own rate.
+// The module hears bytes sent at another rate, or not at 8 data bits, no
+// parity and 1 stop bit, as garbage, and the console receives an answer sent
+// while it is set to another rate as 0x00 bytes, as a serial driver reports
+// characters with framing errors.
+//
+// Everything runs on the calling thread; Serve waits in ppoll() for the
+// console's bytes and the module's next deadline.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "sim/km36_module.h"
+
+namespace km36::tools {
+
+class PtyModuleServer {
+public:
+  explicit PtyModuleServer(sim::Km36Module& module);
+  ~PtyModuleServer();
+  PtyModuleServer(const PtyModuleServer&) = delete;
+  PtyModuleServer& operator=(const PtyModuleServer&) = delete;
+
+  // Creates the pseudo-terminal; false, with the reason, when that fails.
+  bool Open(std::string& error);
+  // The slave side's device path, for the console to open.
+  const std::string& Path() const { return path_; }
+
+  // Serves until `stopFd` becomes readable (never, for -1). False when the
+  // pseudo-terminal failed.
+  bool Serve(int stopFd);
+
+  // The rate the console runs its side at: 0 unless it is at 8 data bits, no
+  // parity, 1 stop bit with a known rate.
+  int32_t ConsoleRate() const;
+
+private:
+  struct TimedByte {
+    uint64_t atUs;  // fully arrived at the far end
+    int32_t rate;
+    uint8_t byte;
+  };
+
+  uint64_t NowUs() const;
+  void TakeConsoleBytes(uint64_t nowUs);
+  void Step(uint64_t nowUs);
+  // Microseconds until something is due; negative for "wait for bytes".
+  int64_t UsUntilDue(uint64_t nowUs) const;
+
+  sim::Km36Module& module_;
+  int master_ = -1;
+  int holder_ = -1;  // keeps the slave side up while the console has it closed
+  std::string path_;
+  uint64_t originNs_ = 0;
+  uint64_t consoleLineFreeUs_ = 0;
+  std::deque<TimedByte> toModule_;
+  std::deque<TimedByte> toConsole_;
+};
+
+}  // namespace km36::tools
