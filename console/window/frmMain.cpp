@@ -43,6 +43,9 @@ frmMain::frmMain(WindowPlatform platform)
   connections_.push_back(cmdClosePort.Click.Connect([this] { OnClosePortClick(); }));
   connections_.push_back(bt.Click.Connect([this] { ApplyBaudRule(); }));
   connections_.push_back(Command23.Click.Connect([this] { txtMonitor.SetText(" "); }));
+  WireRequests();
+  WireReplies();
+  WireWrites();
 }
 
 frmMain::~frmMain() {
@@ -56,6 +59,7 @@ void frmMain::Load() {
   oAC = std::make_shared<cAutoComm>(platform_.pump);  // never started: auto-find replaces it
   oComm = std::make_unique<cComm>(platform_.serial, platform_.ticks);
   oComm->InitObject(*timerPCComm);
+  WireReplyRoad();
   StepRateList = initArr_Long(kStepRateText).value();
   SetButtonState();
 

@@ -58,6 +58,10 @@ enum RequestKind : int32_t {
   ReadAllOffsets = 35,
 };
 
+// A value in tenths as the boxes show it: "25.3", "25", "-0.5", "0"; always a
+// point, whatever the locale.
+std::string TenthsText(float tenths);
+
 class frmMain {
 public:
   explicit frmMain(WindowPlatform platform);
@@ -79,6 +83,20 @@ public:
   // ---- monitor pane
   // Appends the text and a CR LF line break and moves the caret to the end.
   void AppendMonitor(std::string_view text);
+
+  // ---- requests (requests.cpp)
+  // The one exit of every request: appends the CRC-16 to the frame given as
+  // hex text without it and writes it when the port is open; otherwise tells
+  // the user and sends nothing.
+  void SendCommand(std::string_view text);
+
+  // ---- reply road (replies.cpp)
+  // A received frame is complete: the reply is handled one Timer1 interval
+  // later, unless a detection owns the port.
+  void oComm_OnComm();
+  void Timer1_Timer();
+  // Nums := the two bytes read as a signed 16-bit number, high byte first.
+  void byte_to_Integer(float& Nums, uint8_t a, uint8_t B);
 
   // ---- controls
   DropDownList ComboPort;
@@ -110,10 +128,25 @@ public:
   std::unique_ptr<cComm> oComm;
   std::shared_ptr<cAutoComm> oAC;
   int32_t PendingRequest = NoDecode;
+  bool ReplyCrcOk = false;  // a reply has passed its CRC check since load
+  FrameBytes ReplyFrame;     // the bytes the latest ParseReply took
+  float ReplyValue = 0;      // the value byte_to_Integer decoded last
+  int32_t DecodeScratch = 0;
   std::vector<int32_t> StepRateList;
   uint8_t RateStep = 0;
 
 private:
+  void WireRequests();   // requests.cpp: the read buttons
+  void WireReplies();    // replies.cpp: Timer1's ticks
+  void WireReplyRoad();  // replies.cpp: oComm's notices, once oComm exists
+  void WireWrites();     // writes.cpp: the write buttons and "Reset"
+  void ParseReply();
+  void SendOffsetWrite(TextBox& box, const char* prefix);
+  void OnWriteAllOffsetsClick();
+  void OnWriteStationAddressClick();
+  void OnWriteBaudIndexClick();
+  void OnResetOffsetsClick();
+  void ShowBadNumber(const TextBox& box);
   void OnOpenPortClick();
   void OnClosePortClick();
   void ApplyBaudRule();
