@@ -140,6 +140,9 @@ private:
       caret.movePosition(QTextCursor::End);
       widget_.setTextCursor(caret);
       widget_.ensureCursorVisible();
+      // ensureCursorVisible stops once the caret's line shows; go to the very end.
+      QScrollBar* bar = widget_.verticalScrollBar();
+      bar->setValue(bar->maximum());
     }
   }
 

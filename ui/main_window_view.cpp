@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 
 
 #include "console/window/maker.h"
@@ -134,6 +135,7 @@ QWidget* MakeWidget(const ControlLayout& c, frmMain& model, QWidget* holder,
       pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
       pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      pane->setTabChangesFocus(true);  // Tab walks the window's focus order
       // The pane is the whole record and has no bound: keep no undo copy of it.
       pane->setUndoRedoEnabled(false);
       bindings.push_back(Bind(*pane, model.*std::get<MonitorBox frmMain::*>(c.model)));
@@ -177,7 +179,6 @@ MainWindowView::MainWindowView(frmMain& model, QWidget* parent) : QWidget(parent
   font.setPointSizeF(kWindowFontPoints);
   setFont(font);
   Build();
-  CentreOnScreen();
 }
 
 MainWindowView::~MainWindowView() = default;
@@ -201,11 +202,18 @@ QWidget* MainWindowView::ControlWidget(std::string_view name) const {
   return findChild<QWidget*>(wanted);
 }
 
-void MainWindowView::CentreOnScreen() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  const QRect area = screen->availableGeometry();
-  move(area.center() - QPoint(width() / 2, height() / 2));
+// Once the window has its frame, so that the frame is what gets centred.
+void MainWindowView::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    const QScreen* where = screen();
+    if (where != nullptr) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(where->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  QWidget::showEvent(event);
 }
 
 // Closing the window is its unload, which is never cancelled.

@@ -68,13 +68,14 @@ public:
   QWidget* ControlWidget(std::string_view name) const;
 
 protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
 private:
   void Build();
-  void CentreOnScreen();
 
   frmMain& model_;
+  bool centred_ = false;
   std::vector<std::unique_ptr<Binding>> bindings_;
 };
 

@@ -105,6 +105,8 @@ struct SavedCase {
   int32_t rateIndex;
 };
 
+void PrintTo(const SavedCase& c, std::ostream* out) { *out << c.name; }
+
 class SavedPositions : public MainWindowTest, public ::testing::WithParamInterface<SavedCase> {};
 
 TEST_P(SavedPositions, SelectTheSavedEntryOrTheFirst) {
