@@ -43,6 +43,8 @@ frmMain::frmMain(WindowPlatform platform)
   connections_.push_back(cmdClosePort.Click.Connect([this] { OnClosePortClick(); }));
   connections_.push_back(bt.Click.Connect([this] { ApplyBaudRule(); }));
   connections_.push_back(Command23.Click.Connect([this] { txtMonitor.SetText(" "); }));
+  WireAutoFind();
+  WireSteppedRateSearch();
   WireRequests();
   WireReplies();
   WireWrites();
@@ -95,6 +97,7 @@ void frmMain::Unload() {
 void frmMain::ReleaseDetector() {
   if (!oAC) return;
   oAC->Release();  // it hears nothing more, even if it lives on to the end of its tick
+  detectorConnections_.clear();
   oAC.reset();
 }
 

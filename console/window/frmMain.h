@@ -12,6 +12,7 @@
 #include "console/codec/frame_codec.h"
 #include "console/window/controls.h"
 #include "platform/clock.h"
+#include "platform/desktop.h"
 #include "platform/message_box.h"
 #include "platform/settings_store.h"
 #include "platform/timer.h"
@@ -30,6 +31,7 @@ struct WindowPlatform {
   TimerFactory& timers;
   SettingsStore& settings;
   MessageBoxes& messages;
+  Desktop* desktop = nullptr;  // web addresses and programs; none in most tests
 };
 
 inline constexpr const char* kAppName = "KM36";
@@ -98,6 +100,28 @@ public:
   // Nums := the two bytes read as a signed 16-bit number, high byte first.
   void byte_to_Integer(float& Nums, uint8_t a, uint8_t B);
 
+  // ---- auto-find (auto_find.cpp): the click of Command1 and the detector's events
+  void Command1_Click();
+  void oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
+  void oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
+  void oAC_RecvData(FrameBytes& outData, bool& isContinue);
+  void oAC_AllOK();
+
+  // ---- stepped-rate search (dormant: nothing switches Timer2 on)
+  void Timer2_Timer();
+
+  // ---- auxiliary routines (nothing in the console calls them)
+  // Writes the monitor text to dtat/ccc.txt under the home folder, which
+  // stands for drive C:; the folder is not created. Throws
+  // std::system_error when the file cannot be written.
+  void SaveMonitorToFile();
+  // Opens the home page; false when neither the browser nor the desktop's
+  // default handler could take it.
+  bool OpenHomePage();
+  // Waits like DelayMs, returning early once a reply has passed its CRC
+  // check while `stop` is set.
+  void WaitReplyMs(int32_t delay, const int16_t& stop);
+
   // ---- controls
   DropDownList ComboPort;
   DropDownList Combt;
@@ -136,6 +160,8 @@ public:
   uint8_t RateStep = 0;
 
 private:
+  void WireAutoFind();
+  void WireSteppedRateSearch();
   void WireRequests();   // requests.cpp: the read buttons
   void WireReplies();    // replies.cpp: Timer1's ticks
   void WireReplyRoad();  // replies.cpp: oComm's notices, once oComm exists
@@ -155,6 +181,7 @@ private:
   WindowPlatform platform_;
   bool loaded_ = false;
   std::vector<Connection> connections_;
+  std::vector<Connection> detectorConnections_;  // dropped with the detector
 };
 
 }  // namespace km36
