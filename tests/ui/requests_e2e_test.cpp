@@ -1,0 +1,157 @@
+// The console as a technician uses it: the real Qt window (offscreen), the
+// termios serial layer and the module simulator on a pseudo-terminal. Open
+// the port, read all temperatures, set an offset and read it back.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "console/window/frmMain.h"
+#include "serial/posix/port_map.h"
+#include "serial/posix/posix_serial_library.h"
+#include "sim/km36_module.h"
+#include "sim/memory_settings_store.h"
+#include "sim/recording_message_boxes.h"
+#include "tools/pty_module_server.h"
+#include "ui/main_window_view.h"
+#include "ui/qt_platform.h"
+
+namespace km36::test {
+namespace {
+
+// Generous: a bound for a stalled test, not a timing assertion.
+constexpr int kPatienceMs = 10'000;
+
+// The module served on a pseudo-terminal from a thread of its own. The model
+// belongs to that thread until Stop.
+class ServedModule {
+public:
+  explicit ServedModule(sim::Km36Module& module) : server_(module) {}
+  ~ServedModule() { Stop(); }
+
+  bool Start(std::string& error) {
+    if (!server_.Open(error)) return false;
+    if (::pipe(stop_) != 0) {
+      error = "pipe";
+      return false;
+    }
+    thread_ = std::thread([this] { server_.Serve(stop_[0]); });
+    return true;
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    const char byte = 1;
+    (void)!::write(stop_[1], &byte, 1);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  const std::string& Path() const { return server_.Path(); }
+
+private:
+  tools::PtyModuleServer server_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+class ConsoleWithModule : public ::testing::Test {
+protected:
+  void SetUp() override {
+    module.SetTemperature(1, 253);
+    module.SetTemperature(2, 250);
+    module.SetTemperature(3, sim::Km36Module::kChannelError);
+    module.SetTemperature(4, -5);
+    std::string error;
+    ASSERT_TRUE(served.Start(error)) << error;
+
+    serial = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, served.Path()}}));
+    // As saved by an earlier run: COM1 at 9600 bit/s, the module's own rate.
+    settings.SaveSetting(kAppName, kSettingsSection, "ComPort", "0");
+    settings.SaveSetting(kAppName, kSettingsSection, "Baudrate", "5");
+    window = std::make_unique<frmMain>(WindowPlatform{*serial, ticks, pump, timers, settings, messages});
+    view = std::make_unique<ui::MainWindowView>(*window);
+    window->Load();
+    view->show();
+  }
+
+  void TearDown() override {
+    view.reset();
+    window.reset();
+    served.Stop();
+  }
+
+  template <typename W>
+  W* Widget(const char* name) {
+    auto* w = qobject_cast<W*>(view->ControlWidget(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(const char* name) { QTest::mouseClick(Widget<QPushButton>(name), Qt::LeftButton); }
+  std::string TextOf(const char* name) { return Widget<QLineEdit>(name)->text().toStdString(); }
+  void Type(const char* name, const QString& text) {
+    QLineEdit* edit = Widget<QLineEdit>(name);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  }
+  // Waits until the box shows something other than the blank of its read.
+  bool AnswerShownIn(const char* name) {
+    return QTest::qWaitFor([&] { return TextOf(name) != " "; }, kPatienceMs);
+  }
+
+  sim::Km36Module module;
+  ServedModule served{module};
+  std::unique_ptr<PosixSerialLibrary> serial;
+  ui::MonotonicTickCounter ticks;
+  ui::QtEventPump pump;
+  ui::QtTimerFactory timers;
+  sim::MemorySettingsStore settings;
+  sim::RecordingMessageBoxes messages;  // a modal box would stall the test
+  std::unique_ptr<frmMain> window;
+  std::unique_ptr<ui::MainWindowView> view;
+};
+
+TEST_F(ConsoleWithModule, ReadsTheTemperaturesAndSetsAnOffset) {
+  Click("cmdOpenPort");
+  ASSERT_TRUE(window->oComm->PortOpen());
+  EXPECT_FALSE(Widget<QPushButton>("cmdOpenPort")->isEnabled());
+
+  Click("Command12");  // "读取所有"
+  EXPECT_EQ(TextOf("CH1"), " ");
+  ASSERT_TRUE(AnswerShownIn("CH1"));
+  EXPECT_EQ(TextOf("CH1"), "25.3");
+  EXPECT_EQ(TextOf("CH2"), "25");
+  EXPECT_EQ(TextOf("CH3"), "错误");
+  EXPECT_EQ(TextOf("CH4"), "-0.5");
+  const QString monitor = Widget<QPlainTextEdit>("txtMonitor")->toPlainText();
+  EXPECT_TRUE(monitor.contains("00 03 00 28 00 04 C5 D0")) << monitor.toStdString();
+  EXPECT_TRUE(monitor.contains("00 03 08 00 FD 00 FA F8 00 FF FB")) << monitor.toStdString();
+
+  Type("just1", "-1.5");
+  EXPECT_EQ(window->just1.Text(), "-1.5");
+  Click("Command3");  // "设置"
+  // The module echoes the write; once the echo is shown the write is done.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Widget<QPlainTextEdit>("txtMonitor")->toPlainText().count("00 06 01 F5 FF F1 19 A1") == 2; },
+      kPatienceMs));
+
+  Click("Command2");  // "读取"
+  EXPECT_EQ(TextOf("just1"), " ");
+  ASSERT_TRUE(AnswerShownIn("just1"));
+  EXPECT_EQ(TextOf("just1"), "-1.5");
+  EXPECT_TRUE(messages.shown.empty());
+
+  Click("cmdClosePort");
+  served.Stop();
+  EXPECT_EQ(module.Offset(1), -15);
+}
+
+}  // namespace
+}  // namespace km36::test
