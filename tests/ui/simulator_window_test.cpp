@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -187,18 +188,30 @@ TEST_F(SimulatorLineTest, AnswersOnlyWhenTheConsoleRunsAtTheModulesRate) {
 
 TEST_F(SimulatorLineTest, AnAnswerToAConsoleThatChangedItsRateArrivesGarbled) {
   ASSERT_TRUE(simulator.Start({"--rate", "300"}));
-  Connect();
-  ASSERT_EQ(comm->OpenComm(1, 300), cComm::kOpened);
-  // At 300 bit/s the request takes 267 ms on the wire and the answer longer;
-  // the console switches to 9600 bit/s while the module is still talking.
-  FrameBytes request = GetBytesFromHexText("00 03 00 28 00 04 C5 D0", " ").value();
-  received.reset();
-  comm->SendData(request);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return comm->DataLen() > 0; }, kPatienceMs));
-  ASSERT_EQ(serial->sio_ioctl(1, 12, 3), sio::kOk);  // 9600 bit/s, 8N1
-  ASSERT_TRUE(QTest::qWaitFor([this] { return received.has_value(); }, kPatienceMs));
-  EXPECT_FALSE(CheckFrameCRC(*received, static_cast<int16_t>(received->size())));
-  EXPECT_EQ(received->back(), 0x00);
+  PosixSerialLibrary line(PortMap::FromList({{1, simulator.Path()}}));
+  ASSERT_EQ(line.sio_open(1), sio::kOk);
+  constexpr int32_t kCode300 = 5;
+  constexpr int32_t kCode9600 = 12;
+  constexpr int32_t k8N1 = 3;
+  ASSERT_EQ(line.sio_ioctl(1, kCode300, k8N1), sio::kOk);
+  const FrameBytes probe = GetBytesFromHexText("00 03 00 00 00 05 84 18", " ").value();
+  ASSERT_EQ(line.sio_write(1, probe.data(), static_cast<int32_t>(probe.size())), 8);
+
+  // The answer's 15 bytes take half a second at 300 bit/s: once the first
+  // has come, the console moves to 9600 bit/s and hears the rest as garbage.
+  FrameBytes got;
+  std::array<uint8_t, 64> chunk{};
+  const auto readSome = [&] {
+    const int32_t n = line.sio_read(1, chunk.data(), static_cast<int32_t>(chunk.size()));
+    if (n > 0) got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+    return n > 0;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(readSome, kPatienceMs));
+  ASSERT_EQ(line.sio_ioctl(1, kCode9600, k8N1), sio::kOk);
+  ASSERT_TRUE(QTest::qWaitFor([&] { readSome(); return got.size() >= 15; }, kPatienceMs));
+  EXPECT_EQ(got.back(), 0x00);
+  EXPECT_FALSE(CheckFrameCRC(got, static_cast<int16_t>(got.size())));
+  line.sio_close(1);
 }
 
 }  // namespace
