@@ -15,8 +15,6 @@
 #include <fcntl.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <sstream>

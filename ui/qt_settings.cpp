@@ -14,13 +14,13 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// One section of the application's settings file.
 class Section {
 public:
   Section(const std::string& app, const char* section)
       : settings_(QSettings::IniFormat, QSettings::UserScope, Q(app), Q(app)) {
     settings_.beginGroup(QString::fromUtf8(section));
   }
-  QSettings& operator*() { return settings_; }
   QSettings* operator->() { return &settings_; }
 
 private:
