@@ -4,19 +4,23 @@
 // window shown, with the window's events handled after each entry as the
 // running console does.
 //
-// Each run times every entry and compares the first 1,000 with the last
-// 1,000. A block's cost is the sum of its entries less the slowest 1 %, so
-// that a moment when the machine was busy elsewhere does not count; a cost
-// that grows with the text grows in every entry and still shows. The program
-// fails when the last block costs more than 1.5 times the first.
+// A run of N entries compares the first 1,000 with the last 1,000. So that
+// both blocks meet the same conditions on a busy machine, they are timed side
+// by side: one window takes the first 1,000 entries of its life while a second
+// one, which already holds N - 1,000, takes its last 1,000, one entry each in
+// turn. Each entry is timed in CPU time of the thread, and a block's cost is
+// the sum of its entries less the slowest 1 %; a cost that grows with the text
+// grows in every entry and still shows. The program fails when the last block
+// costs more than 1.5 times the first.
 #include <QApplication>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -34,7 +38,50 @@ constexpr std::size_t kBlock = 1000;
 constexpr double kAllowedGrowth = 1.5;
 bool g_failed = false;
 
-using Clock = std::chrono::steady_clock;
+// The thread's own CPU time: what an entry costs, not how long the machine
+// let it wait for a processor.
+int64_t ThreadCpuNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+const char* Entry(std::size_t i) {
+  return i % 2 == 0 ? "发送: \r\n00 03 00 28 00 01 05 D3" : "接收: \r\n00 03 02 00 FD 44 05";
+}
+
+// One loaded main window, shown.
+class Console {
+public:
+  Console() : line_(clock_), window_({line_, clock_, clock_, clock_, settings_, messages_}), view_(window_) {
+    line_.AddPort(1);
+    window_.Load();
+    view_.show();
+  }
+  bool Shown() { return QTest::qWaitForWindowExposed(&view_); }
+  // Appends one entry and lets the window handle what follows; its CPU time.
+  int64_t Append(std::size_t i) {
+    const int64_t start = ThreadCpuNs();
+    window_.AppendMonitor(Entry(i));
+    QCoreApplication::processEvents();
+    return ThreadCpuNs() - start;
+  }
+  void Fill(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      window_.AppendMonitor(Entry(i));
+      if (i % 100 == 0) QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+  }
+
+private:
+  sim::VirtualClock clock_;
+  sim::SimSerialLibrary line_;
+  sim::MemorySettingsStore settings_;
+  sim::RecordingMessageBoxes messages_;
+  frmMain window_;
+  ui::MainWindowView view_;
+};
 
 double TrimmedBlockCost(std::vector<int64_t> ns) {
   std::sort(ns.begin(), ns.end());
@@ -47,31 +94,22 @@ void BM_MonitorAppend(benchmark::State& state) {
   double first = 0;
   double last = 0;
   for (auto _ : state) {
-    sim::VirtualClock clock;
-    sim::SimSerialLibrary line(clock);
-    line.AddPort(1);
-    sim::MemorySettingsStore settings;
-    sim::RecordingMessageBoxes messages;
-    frmMain window({line, clock, clock, clock, settings, messages});
-    ui::MainWindowView view(window);
-    window.Load();
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view)) {
+    auto fresh = std::make_unique<Console>();
+    auto full = std::make_unique<Console>();
+    if (!fresh->Shown() || !full->Shown()) {
       state.SkipWithError("the window did not show");
       g_failed = true;
       return;
     }
-
-    std::vector<int64_t> ns(entries);
-    for (std::size_t i = 0; i < entries; ++i) {
-      const Clock::time_point start = Clock::now();
-      window.AppendMonitor(i % 2 == 0 ? "发送: \r\n00 03 00 28 00 01 05 D3" : "接收: \r\n00 03 02 00 FD 44 05");
-      QCoreApplication::processEvents();
-      ns[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    full->Fill(entries - kBlock);
+    std::vector<int64_t> firstNs(kBlock);
+    std::vector<int64_t> lastNs(kBlock);
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      firstNs[i] = fresh->Append(i);
+      lastNs[i] = full->Append(entries - kBlock + i);
     }
-    first = TrimmedBlockCost({ns.begin(), ns.begin() + kBlock});
-    last = TrimmedBlockCost({ns.end() - kBlock, ns.end()});
-    view.close();
+    first = TrimmedBlockCost(firstNs);
+    last = TrimmedBlockCost(lastNs);
   }
   state.counters["first_1000_ms"] = first / 1e6;
   state.counters["last_1000_ms"] = last / 1e6;
