@@ -92,6 +92,9 @@ void frmMain::Unload() {
   if (oComm) oComm->CloseComm();
   ReleaseDetector();
   oComm.reset();
+  // The window's timers go with it: no tick may reach the freed port object.
+  Timer1->SetEnabled(false);
+  Timer2->SetEnabled(false);
 }
 
 void frmMain::ReleaseDetector() {

@@ -57,10 +57,10 @@ protected:
   }
 
   sim::VirtualClock clock;
+  std::vector<std::unique_ptr<sim::Km36Module>> modules;  // outlive the line they are attached to
   sim::SimSerialLibrary line{clock};
   sim::MemorySettingsStore settings;
   sim::RecordingMessageBoxes messages;
-  std::vector<std::unique_ptr<sim::Km36Module>> modules;
   std::unique_ptr<frmMain> window;
   std::size_t monitorStart = 0;
 };

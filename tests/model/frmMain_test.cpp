@@ -327,6 +327,23 @@ TEST_F(MainWindowTest, UnloadWithThePortOpenClosesItAndReleasesBothObjects) {
   EXPECT_EQ(serial.Count("sio_close"), closes);
 }
 
+TEST_F(MainWindowTest, UnloadWhileAReplyWaitsForItsTickStopsTheWindowsTimers) {
+  serial.existing = {1};
+  CreateAndLoad();
+  SelectRate("9600");
+  window->cmdOpenPort.Press();
+  window->Command8.Press();
+  serial.Deliver({0x00, 0x03, 0x02, 0x00, 0xFD, 0x44, 0x05});
+  clock.RunForMs(200);  // noticed: Timer1 runs towards the reply's tick
+  ASSERT_TRUE(window->Timer1->Enabled());
+  window->Timer2->SetEnabled(true);
+  window->Unload();
+  EXPECT_FALSE(window->Timer1->Enabled());
+  EXPECT_FALSE(window->Timer2->Enabled());
+  clock.RunForMs(1000);  // no tick reaches the port object that is gone
+  EXPECT_EQ(window->CH1.Text(), " ");
+}
+
 TEST_F(MainWindowTest, DestroyingALoadedWindowUnloadsIt) {
   serial.existing = {1};
   CreateAndLoad();
