@@ -1,8 +1,10 @@
 #pragma once
-// The main window as the README shows it, drawn by the real widgets: one
-// module on COM1, the port opened at 9600 bit/s, and the monitor as it is
-// after loading. The window is not shown, so no caret or focus frame
-// depends on the moment.
+// The main window as the README shows it, drawn by the real widgets just
+// after a successful auto-find: the window was left at 9600 bit/s, COM1 has
+// nothing on it and the module answers on COM2 at 19200 bit/s, which the
+// port panel now shows, with the scan's last entries in the monitor. The
+// scan runs on a simulated line in virtual time. The window is not shown, so
+// no caret or focus frame depends on the moment.
 
 #include <QImage>
 
