@@ -36,6 +36,7 @@ ConsoleWindows::~ConsoleWindows() {
 void ConsoleWindows::Start() {
   app_.Main();
   splash_.show();
+  splash_.activateWindow();
 }
 
 void ConsoleWindows::ShowMainWindow() {

@@ -269,7 +269,8 @@ void SplashView::mousePressEvent(QMouseEvent* event) {
 }
 
 void SplashView::showEvent(QShowEvent* event) {
-  if (!centred_) {
+  const bool first = !centred_;
+  if (first) {
     centred_ = true;
     if (const QScreen* where = screen()) {
       QRect frame = frameGeometry();
@@ -278,6 +279,11 @@ void SplashView::showEvent(QShowEvent* event) {
     }
   }
   QWidget::showEvent(event);
+  // Shown is active, whatever the desktop's focus rules make of a new
+  // window: without it the splash would never start its timer. The
+  // desktop's own activation, if it follows, changes nothing before the
+  // main window is shown.
+  if (first) model_.Activate();
 }
 
 // A close from the desktop (there is no close box, but a key may do it)

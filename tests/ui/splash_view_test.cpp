@@ -88,9 +88,11 @@ TEST_F(SplashViewTest, BorderlessToolWindowWithTheFrameAndLabelsInPlace) {
   EXPECT_LE((view->frameGeometry().center() - screen.center()).manhattanLength(), 1);
 }
 
-TEST_F(SplashViewTest, ActivationStartsTheTimerThatShowsTheMainWindowAndClosesTheSplash) {
+TEST_F(SplashViewTest, ShowingActivatesItAndStartsTheTimerThatShowsTheMainWindowAndClosesTheSplash) {
   EXPECT_FALSE(splash.Timer1().Enabled());
-  ShowAndActivate();
+  view->show();  // active as it is shown, before the desktop says so
+  EXPECT_TRUE(splash.Timer1().Enabled());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), kPatienceMs));
   EXPECT_TRUE(splash.Timer1().Enabled());
   clock.RunForMs(1500);
   EXPECT_EQ(mainShown, 1);
