@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
-#include <thread>
 
 #include "console/window/frmMain.h"
 #include "serial/posix/port_map.h"
@@ -19,7 +16,7 @@
 #include "sim/km36_module.h"
 #include "sim/memory_settings_store.h"
 #include "sim/recording_message_boxes.h"
-#include "tools/pty_module_server.h"
+#include "tests/ui/served_module.h"
 #include "ui/main_window_view.h"
 #include "ui/qt_platform.h"
 
@@ -28,38 +25,6 @@ namespace {
 
 // Generous: a bound for a stalled test, not a timing assertion.
 constexpr int kPatienceMs = 10'000;
-
-// The module served on a pseudo-terminal from a thread of its own. The model
-// belongs to that thread until Stop.
-class ServedModule {
-public:
-  explicit ServedModule(sim::Km36Module& module) : server_(module) {}
-  ~ServedModule() { Stop(); }
-
-  bool Start(std::string& error) {
-    if (!server_.Open(error)) return false;
-    if (::pipe(stop_) != 0) {
-      error = "pipe";
-      return false;
-    }
-    thread_ = std::thread([this] { server_.Serve(stop_[0]); });
-    return true;
-  }
-  void Stop() {
-    if (!thread_.joinable()) return;
-    const char byte = 1;
-    (void)!::write(stop_[1], &byte, 1);
-    thread_.join();
-    ::close(stop_[0]);
-    ::close(stop_[1]);
-  }
-  const std::string& Path() const { return server_.Path(); }
-
-private:
-  tools::PtyModuleServer server_;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
-};
 
 class ConsoleWithModule : public ::testing::Test {
 protected:
