@@ -12,14 +12,21 @@
 // the sum of its entries less the slowest 1 %; a cost that grows with the text
 // grows in every entry and still shows. The program fails when the last block
 // costs more than 1.5 times the first.
+//
+// What the full pane holds is reported too: the growth of the resident size
+// and of the live heap while the second window took its entries.
 #include <QApplication>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -44,6 +51,14 @@ int64_t ThreadCpuNs() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0;
+  uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 const char* Entry(std::size_t i) {
@@ -93,6 +108,8 @@ void BM_MonitorAppend(benchmark::State& state) {
   const auto entries = static_cast<std::size_t>(state.range(0));
   double first = 0;
   double last = 0;
+  double residentMib = 0;
+  double heapMib = 0;
   for (auto _ : state) {
     auto fresh = std::make_unique<Console>();
     auto full = std::make_unique<Console>();
@@ -101,7 +118,11 @@ void BM_MonitorAppend(benchmark::State& state) {
       g_failed = true;
       return;
     }
+    const uint64_t residentBefore = ResidentBytes();
+    const std::size_t heapBefore = mallinfo2().uordblks;
     full->Fill(entries - kBlock);
+    residentMib = (double(ResidentBytes()) - double(residentBefore)) / (1 << 20);
+    heapMib = (double(mallinfo2().uordblks) - double(heapBefore)) / (1 << 20);
     std::vector<int64_t> firstNs(kBlock);
     std::vector<int64_t> lastNs(kBlock);
     for (std::size_t i = 0; i < kBlock; ++i) {
@@ -114,6 +135,8 @@ void BM_MonitorAppend(benchmark::State& state) {
   state.counters["first_1000_ms"] = first / 1e6;
   state.counters["last_1000_ms"] = last / 1e6;
   state.counters["ratio"] = last / first;
+  state.counters["fill_rss_mib"] = residentMib;
+  state.counters["fill_heap_mib"] = heapMib;
   if (last > kAllowedGrowth * first) {
     g_failed = true;
     state.SkipWithError("the last entries cost more than 1.5 times the first");

@@ -1,0 +1,142 @@
+// A full auto-find scan against the sum of its waits: ports 1 to 16, one of
+// them a pseudo-terminal with nothing behind it, so that every rate of the
+// list is tried there and every other port is passed over at once.
+//
+// The sum of the waits is the scan in simulated time: the same window logic
+// on a virtual clock and a simulated line with the one silent port, where
+// each wait and step takes exactly its planned milliseconds (the detector's
+// tests hold it to the plan). The real scan is the window logic on the Qt
+// timers and the termios layer, timed from the click to "检测完成!".
+//
+//   scan_timing [runs]     (default 3)
+//
+// Prints "scan_planned_ms <ms>" and "scan_real_ms <median> <max>".
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/window/frmMain.h"
+#include "serial/posix/port_map.h"
+#include "serial/posix/posix_serial_library.h"
+#include "sim/memory_settings_store.h"
+#include "sim/recording_message_boxes.h"
+#include "sim/sim_serial_library.h"
+#include "sim/virtual_clock.h"
+#include "ui/qt_platform.h"
+
+namespace {
+
+constexpr int32_t kSilentPort = 9;
+constexpr std::string_view kScanDone = "检测完成!";
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool IsScanDone(std::string_view entry) { return entry.substr(0, kScanDone.size()) == kScanDone; }
+
+double PlannedMs() {
+  km36::sim::VirtualClock clock;
+  km36::sim::SimSerialLibrary line(clock);
+  line.AddPort(kSilentPort);
+  km36::sim::MemorySettingsStore settings;
+  km36::sim::RecordingMessageBoxes messages;
+  km36::frmMain window({line, clock, clock, clock, settings, messages});
+  window.Load();
+  bool done = false;
+  const km36::Connection watch =
+      window.txtMonitor.Appended.Connect([&](std::string_view text, bool) { done = done || IsScanDone(text); });
+  const uint64_t startUs = clock.NowMicros();
+  window.Command1.Press();
+  while (!done && clock.RunNext()) {
+  }
+  return done ? double(clock.NowMicros() - startUs) / 1000 : -1;
+}
+
+// A pseudo-terminal whose far end is held open and never answers.
+class SilentPty {
+public:
+  SilentPty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    std::array<char, 128> name{};
+    if (::ptsname_r(master_, name.data(), name.size()) == 0) path_ = name.data();
+  }
+  ~SilentPty() {
+    if (master_ >= 0) ::close(master_);
+  }
+  const std::string& Path() const { return path_; }
+
+private:
+  int master_ = -1;
+  std::string path_;
+};
+
+double RealMs(const std::string& silentPath) {
+  km36::PosixSerialLibrary serial(km36::PortMap::FromList({{kSilentPort, silentPath}}));
+  km36::ui::MonotonicTickCounter ticks;
+  km36::ui::QtEventPump pump;
+  km36::ui::QtTimerFactory timers;
+  km36::sim::MemorySettingsStore settings;
+  km36::sim::RecordingMessageBoxes messages;
+  km36::frmMain window({serial, ticks, pump, timers, settings, messages});
+  window.Load();
+  QEventLoop loop;
+  int64_t doneNs = 0;
+  const km36::Connection watch = window.txtMonitor.Appended.Connect([&](std::string_view text, bool) {
+    if (doneNs == 0 && IsScanDone(text)) {
+      doneNs = MonotonicNs();
+      loop.quit();
+    }
+  });
+  QTimer::singleShot(60'000, &loop, &QEventLoop::quit);  // a bound for a stalled scan
+  const int64_t startNs = MonotonicNs();
+  window.Command1.Press();
+  loop.exec();
+  return doneNs != 0 ? double(doneNs - startNs) / 1e6 : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const double planned = PlannedMs();
+  if (planned <= 0) {
+    std::fprintf(stderr, "scan_timing: the simulated scan did not end\n");
+    return 1;
+  }
+  SilentPty silent;
+  if (silent.Path().empty()) {
+    std::fprintf(stderr, "scan_timing: no pseudo-terminal\n");
+    return 1;
+  }
+  std::vector<double> real;
+  for (int i = 0; i < runs; ++i) {
+    const double ms = RealMs(silent.Path());
+    if (ms <= 0) {
+      std::fprintf(stderr, "scan_timing: the real scan did not end\n");
+      return 1;
+    }
+    real.push_back(ms);
+  }
+  std::sort(real.begin(), real.end());
+  std::printf("scan_planned_ms %.1f\n", planned);
+  std::printf("scan_real_ms %.1f %.1f\n", real[real.size() / 2], real.back());
+  return 0;
+}
