@@ -45,6 +45,7 @@ constexpr const char* kChildFlag = "--as-console";
 // From the main window shown to the peak memory read: past the splash's close
 // at its twentieth tick, half a second after the main window's fifteenth.
 constexpr int kSettleMs = 1000;
+constexpr int kPatienceMs = 20'000;
 
 int64_t MonotonicNs() {
   timespec ts{};
@@ -125,6 +126,12 @@ int RunConsole(int argc, char** argv, const std::string& mode) {
       std::fflush(stdout);
     };
   }
+  // A message box or a stall would keep the caller waiting for ever.
+  QTimer::singleShot(kPatienceMs, [&paints] {
+    if (paints.mainNs != 0) return;
+    std::fprintf(stderr, "console_probe: no main window within %d ms\n", kPatienceMs);
+    std::_Exit(1);
+  });
   windows.Start();
   return QApplication::exec();
 }

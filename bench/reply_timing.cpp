@@ -7,9 +7,12 @@
 // The console's rule puts the text at least 400 ms after the last byte: more
 // than 100 ms of silence, then Timer1's 300 ms. The program splits what comes
 // on top of that floor by where it arises:
-//   poll phase   last byte -> the 50 ms poll that reads it
-//   silence      that poll -> the notice of the frame, less 100 ms
-//   delay        the notice -> the text, less 300 ms (Timer1's lateness)
+//   poll phase    last byte -> the 50 ms poll that reads it (0 to 50 ms)
+//   notice        that poll -> the notice of the frame: the poll 100 ms
+//                 later when the millisecond counter already shows 101 ms,
+//                 else the one 150 ms later; counted, and its lateness on
+//                 the poll's grid
+//   Timer1 late   the notice -> the text, less 300 ms
 //
 //   reply_timing [samples]     (default 120)
 //
@@ -216,17 +219,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "reply_timing: no answer was shown\n");
     return 1;
   }
-  std::vector<double> excess, phase, silence, delay;
+  std::vector<double> excess, phase, noticeLate, delay;
+  int secondPoll = 0;
   for (const Sample& s : results) {
     excess.push_back(s.totalMs - 400);
     phase.push_back(s.pollPhaseMs);
-    silence.push_back(s.silenceMs);
+    const bool second = s.silenceMs < 25;
+    secondPoll += second ? 1 : 0;
+    noticeLate.push_back(second ? s.silenceMs : s.silenceMs - 50);
     delay.push_back(s.delayMs);
   }
   std::printf("samples %zu lost %d\n", results.size(), lost);
+  std::printf("notice_at_second_poll %d\n", secondPoll);
   Report("excess_ms", excess);
   Report("poll_phase_ms", phase);
-  Report("silence_over_100_ms", silence);
+  Report("notice_late_ms", noticeLate);
   Report("timer1_late_ms", delay);
   return 0;
 }
