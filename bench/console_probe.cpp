@@ -15,7 +15,6 @@
 //     then runs until it is stopped. The caller measures its CPU time.
 #include <QApplication>
 #include <QEvent>
-#include <QMetaObject>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,13 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "console/startup/console_app.h"
-#include "serial/posix/posix_serial_library.h"
-#include "ui/console_windows.h"
-#include "ui/qt_desktop.h"
-#include "ui/qt_message_boxes.h"
-#include "ui/qt_platform.h"
-#include "ui/qt_settings.h"
+#include "ui/console_assembly.h"
 
 namespace {
 
@@ -89,22 +82,10 @@ private:
 // The console itself, built as app/main.cpp builds it.
 int RunConsole(int argc, char** argv, const std::string& mode) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(km36::kAppName);
-  QApplication::setApplicationDisplayName(km36::kAppName);
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  km36::PosixSerialLibrary serial(km36::ui::BuildPortMap(km36::kAppName));
-  km36::ui::MonotonicTickCounter ticks;
-  km36::ui::QtEventPump pump;
-  km36::ui::QtTimerFactory timers;
-  km36::ui::QtSettingsStore settings;
-  km36::ui::QtMessageBoxes messages;
-  km36::ui::QtDesktop desktop;
-
-  km36::ConsoleApp console({serial, ticks, pump, timers, settings, messages, &desktop});
-  const km36::Connection ended = console.Ended.Connect(
-      [&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
-  km36::ui::ConsoleWindows windows(console, &messages);
+  km36::ui::ConfigureConsoleApplication();
+  km36::ui::ConsoleAssembly assembly(app);
+  km36::ConsoleApp& console = assembly.Console();
+  km36::ui::ConsoleWindows& windows = assembly.Windows();
 
   FirstPaints paints(windows);
   app.installEventFilter(&paints);
