@@ -1,5 +1,6 @@
 // The stepped-rate search and the routines the console carries but never calls.
 #include <cstdlib>
+#include <langinfo.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -134,6 +135,16 @@ TEST_F(AuxiliaryRoutines, SaveMonitorToFileNeedsItsFolderAndReplacesTheFile) {
   window->txtMonitor.SetText("AB\r\n");
   window->SaveMonitorToFile();
   EXPECT_EQ(Read(home / "dtat" / "ccc.txt"), "AB\r\n");
+}
+
+TEST_F(AuxiliaryRoutines, SaveMonitorToFileWritesTheSystemsCharacterSet) {
+  std::filesystem::create_directories(home / "dtat");
+  window->txtMonitor.SetText("接收: \r\n00 03\r\n");
+  // The test runs in the "C" locale: plain ASCII, so the Chinese characters
+  // cannot be written as they are.
+  ASSERT_EQ(std::string(nl_langinfo(CODESET)), "ANSI_X3.4-1968");
+  window->SaveMonitorToFile();
+  EXPECT_EQ(Read(home / "dtat" / "ccc.txt"), "??: \r\n00 03\r\n");
 }
 
 TEST_F(AuxiliaryRoutines, WaitReplyMsReturnsAfterAGoodReplyWhenAskedTo) {
