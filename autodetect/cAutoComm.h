@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "platform/clock.h"
 #include "platform/signal.h"
 #include "platform/timer.h"

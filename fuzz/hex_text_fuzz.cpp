@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

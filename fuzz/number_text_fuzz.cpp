@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

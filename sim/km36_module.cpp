@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 
 namespace km36::sim {
 namespace {

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "console/window/frmMain.h"
 #include "sim/km36_module.h"
 #include "tools/pty_module_server.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "console/window/controls.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "console/window/frmMain.h"
 #include "sim/km36_module.h"
 #include "sim/memory_settings_store.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 
 namespace km36::sim {
 namespace {

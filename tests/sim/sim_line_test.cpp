@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "serial/cComm.h"
 #include "sim/km36_module.h"
 #include "sim/virtual_clock.h"

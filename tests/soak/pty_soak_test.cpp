@@ -52,7 +52,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "console/window/frmMain.h"
 #include "serial/posix/port_map.h"
 #include "serial/posix/posix_serial_library.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/codec/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "console/window/frmMain.h"
 #include "serial/cComm.h"
 #include "serial/posix/posix_serial_library.h"
