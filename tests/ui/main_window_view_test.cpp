@@ -262,9 +262,11 @@ TEST_F(MainWindowViewTest, AClickOnAnyButtonIsItsModelsClickUnlessDisabledOrHidd
     const bool clickable = model.Enabled() && model.Visible();
     w->click();
     EXPECT_EQ(clicks, clickable ? 1 : 0) << c.name;
-    if (clickable) {
+    // The first click may have disabled the button ("打开" does).
+    if (model.Enabled() && model.Visible()) {
+      const int before = clicks;
       QTest::mouseClick(w, Qt::LeftButton);
-      EXPECT_GE(clicks, 1) << c.name;
+      EXPECT_EQ(clicks, before + 1) << c.name;
     }
   }
 }
