@@ -406,6 +406,32 @@ TEST_F(MonitorPaneViewTest, CaretAndViewFollowTheLastEntry) {
   EXPECT_EQ(pane->toPlainText().toStdString(), Lf(window->txtMonitor.Text()));
 }
 
+// The stepped-rate search adds its line at the end but leaves the caret, the
+// selection and the view where the user had them.
+TEST_F(MonitorPaneViewTest, AStepOfTheRateSearchLeavesCaretSelectionAndViewAlone) {
+  ShowAndActivate();
+  for (int i = 0; i < 100; ++i) window->AppendMonitor("发送: \r\n00 03 00 28 00 01 05 D3");
+  QTextCursor caret = pane->textCursor();
+  caret.setPosition(3);
+  caret.setPosition(8, QTextCursor::KeepAnchor);
+  pane->setTextCursor(caret);
+  QScrollBar* bar = pane->verticalScrollBar();
+  bar->setValue(0);
+  QApplication::processEvents();
+  ASSERT_GT(bar->maximum(), 0);
+
+  window->Timer2->SetEnabled(true);  // nothing in the console does this
+  clock.RunForMs(300);
+  window->Timer2->SetEnabled(false);
+  QApplication::processEvents();
+
+  EXPECT_TRUE(pane->toPlainText().endsWith(QString("D3\n使用600波特率连接\t\n")));
+  EXPECT_EQ(pane->toPlainText().toStdString(), Lf(window->txtMonitor.Text()));
+  EXPECT_EQ(pane->textCursor().anchor(), 3);
+  EXPECT_EQ(pane->textCursor().position(), 8);
+  EXPECT_EQ(bar->value(), 0);
+}
+
 TEST_F(MonitorPaneViewTest, TypedTextBecomesPartOfTheRecordAheadOfTheNextEntry) {
   ShowAndActivate();
   pane->setFocus();
