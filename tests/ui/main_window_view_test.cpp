@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -159,17 +160,50 @@ TEST_F(MainWindowViewTest, FontsAsSetOrTakenFromTheHolder) {
   }
 }
 
+struct CaptionCase {
+  const char* name;
+  const char* caption;
+};
+
+TEST_F(MainWindowViewTest, EveryFrameAndButtonCarriesItsCaption) {
+  const std::vector<CaptionCase> frames = {
+      {"Frame1", "通迅口"},     {"Frame3", "实时温度(℃)"}, {"Frame2", "偏移值设置"},
+      {"Frame5", "站地址设置"}, {"Frame7", "波特率"},
+  };
+  const std::vector<CaptionCase> buttons = {
+      {"cmdClosePort", "关闭"},  {"cmdOpenPort", "打开"},   {"Command1", "自动查找"}, {"Command8", "读取"},
+      {"Command9", "读取"},      {"Command10", "读取"},     {"Command11", "读取"},     {"Command12", "读取所有"},
+      {"Command24", "Reset"},    {"Command3", "设置"},      {"Command2", "读取"},      {"Command13", "设置"},
+      {"Command14", "读取"},     {"Command15", "设置"},     {"Command16", "读取"},     {"Command17", "设置"},
+      {"Command18", "读取"},     {"Command19", "设置所有"}, {"Command22", "读取所有"}, {"Command21", "设置"},
+      {"Command20", "读取"},     {"Command6", "设置"},      {"Command7", "读取"},      {"Command23", "CLR"},
+      {"Command4", "停止"},      {"Command5", "Command5"},
+  };
+  std::set<std::string> checked;
+  for (const CaptionCase& f : frames) {
+    auto* frame = Widget<QGroupBox>(f.name);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->title().toStdString(), f.caption) << f.name;
+    checked.insert(f.name);
+  }
+  for (const CaptionCase& b : buttons) {
+    auto* button = Widget<QPushButton>(b.name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text().toStdString(), b.caption) << b.name;
+    checked.insert(b.name);
+  }
+  // No frame or button of the window goes unchecked.
+  for (const ControlLayout& c : MainWindowLayout()) {
+    if (c.kind == ControlKind::Frame || c.kind == ControlKind::Button) EXPECT_TRUE(checked.count(c.name)) << c.name;
+  }
+}
+
 TEST_F(MainWindowViewTest, CaptionsToolTipsAndLooks) {
   EXPECT_EQ(Widget<QLabel>("Label5")->text(), QString("KM36调试软件"));
   EXPECT_EQ(Widget<QLabel>("Label5")->alignment(), Qt::AlignCenter);
   const QPalette banner = Widget("Label5")->palette();
   EXPECT_EQ(banner.color(QPalette::WindowText), QColor(0, 0, 255));
   EXPECT_TRUE(Widget("Label5")->autoFillBackground());
-  EXPECT_EQ(Widget<QGroupBox>("Frame1")->title(), QString("通迅口"));
-  EXPECT_EQ(Widget<QGroupBox>("Frame3")->title(), QString("实时温度(℃)"));
-  EXPECT_EQ(Widget<QPushButton>("Command1")->text(), QString("自动查找"));
-  EXPECT_EQ(Widget<QPushButton>("Command23")->text(), QString("CLR"));
-  EXPECT_EQ(Widget<QPushButton>("Command5")->text(), QString("Command5"));
 
   EXPECT_EQ(Widget("Combt")->toolTip(), QString("不支持43000"));
   EXPECT_EQ(Widget("bt")->toolTip(), QString("不支持43000"));
