@@ -194,7 +194,9 @@ TEST_F(MainWindowViewTest, EveryFrameAndButtonCarriesItsCaption) {
   }
   // No frame or button of the window goes unchecked.
   for (const ControlLayout& c : MainWindowLayout()) {
-    if (c.kind == ControlKind::Frame || c.kind == ControlKind::Button) EXPECT_TRUE(checked.count(c.name)) << c.name;
+    if (c.kind == ControlKind::Frame || c.kind == ControlKind::Button) {
+      EXPECT_TRUE(checked.count(c.name)) << c.name;
+    }
   }
 }
 
