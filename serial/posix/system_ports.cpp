@@ -1,5 +1,6 @@
 #include "serial/posix/system_ports.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ struct Found {
   std::size_t group;
   uint32_t number;
   std::string name;
+  uint64_t node;  // inode number of the /dev entry
 };
 
 // The number after `prefix` when `name` is the prefix followed by digits only.
@@ -46,7 +48,7 @@ bool DeviceNumber(std::string_view name, std::string_view prefix, uint32_t& numb
 }
 
 // A sysfs attribute as a number; false when it is missing or not a number.
-bool ReadNumber(const fs::path& file, long& value) {
+bool ReadNumber(const std::string& file, long& value) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::array<char, 32> text{};
@@ -73,38 +75,54 @@ bool IsEightTwoFiftyDevice(const fs::path& device) {
   return false;
 }
 
-bool HasHardware(const fs::path& sysRoot, const std::string& name) {
-  const fs::path ttyDir = sysRoot / "class" / "tty" / name;
+bool Exists(const std::string& path) {
   struct stat st {};
-  if (::stat((ttyDir / "device").c_str(), &st) != 0) return false;  // no device behind it, or a dangling link
+  return ::stat(path.c_str(), &st) == 0;  // follows links: a dangling one does not exist
+}
+
+// The type comes first: on a PC most slots are phantoms, and one read tells.
+bool HasHardware(const std::string& ttyDir) {
   long type = 0;
-  if (ReadNumber(ttyDir / "type", type)) return type != 0;
-  return !IsEightTwoFiftyDevice(ttyDir / "device");
+  if (ReadNumber(ttyDir + "/type", type)) return type != 0 && Exists(ttyDir + "/device");
+  return Exists(ttyDir + "/device") && !IsEightTwoFiftyDevice(ttyDir + "/device");
 }
 
-// Where a USB device is plugged: its interface's folder in /sys. Adapters put
-// a port device named as the tty between the interface and the tty; that
-// name is not part of the place. Empty when /sys does not say.
-std::string PlaceOf(const fs::path& sysRoot, const std::string& name) {
-  std::error_code ec;
-  fs::path device = fs::canonical(sysRoot / "class" / "tty" / name / "device", ec);
-  if (ec) return {};
-  if (device.filename() == name) device = device.parent_path();
-  return device.string();
+// Where a USB device is plugged: its interface's folder in /sys, read from
+// the one link /sys/class/tty/<name>, which leads to <device>/tty/<name>.
+// Adapters put a port device named as the tty between the interface and the
+// tty; that name is not part of the place. Empty when /sys does not say.
+std::string PlaceOf(const std::string& ttyDir, std::string_view name) {
+  std::array<char, 4096> target{};
+  const ssize_t n = ::readlink(ttyDir.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+  std::string_view place(target.data(), static_cast<std::size_t>(n));
+  auto dropLast = [&place](std::string_view part) {
+    if (place.size() > part.size() && place.substr(place.size() - part.size()) == part &&
+        place[place.size() - part.size() - 1] == '/') {
+      place.remove_suffix(part.size() + 1);
+      return true;
+    }
+    return false;
+  };
+  if (!dropLast(name) || !dropLast("tty")) return {};
+  dropLast(name);
+  return std::string(place);
 }
 
-std::vector<Found> PresentDevices(const fs::path& devRoot, const fs::path& sysRoot) {
+std::vector<Found> PresentDevices(const fs::path& devRoot) {
   std::vector<Found> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(devRoot, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  DIR* dir = ::opendir(devRoot.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
     for (std::size_t g = 0; g < kGroups.size(); ++g) {
       uint32_t number = 0;
       if (!DeviceNumber(name, kGroups[g].prefix, number)) continue;
-      if (!kGroups[g].onBoard || HasHardware(sysRoot, name)) found.push_back({g, number, std::move(name)});
+      found.push_back({g, number, std::string(name), entry->d_ino});
       break;
     }
   }
+  ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return std::tie(a.group, a.number, a.name) < std::tie(b.group, b.number, b.name);
   });
@@ -119,10 +137,13 @@ SystemPorts::SystemPorts(fs::path devRoot, fs::path sysRoot)
 }
 
 const PortMap& SystemPorts::Refresh() {
+  const std::string ttyClass = (sysRoot_ / "class" / "tty").string() + '/';
   std::vector<PortMap::Pair> pairs;
   std::set<std::string> seen;
-  for (const Found& f : PresentDevices(devRoot_, sysRoot_)) {
-    std::string key = kGroups[f.group].onBoard ? std::string() : PlaceOf(sysRoot_, f.name);
+  for (const Found& f : PresentDevices(devRoot_)) {
+    const std::string ttyDir = ttyClass + f.name;
+    if (kGroups[f.group].onBoard && !IsRealUart(f.name, f.node, ttyDir)) continue;
+    std::string key = kGroups[f.group].onBoard ? std::string() : PlaceOf(ttyDir, f.name);
     if (key.empty()) key = f.name;
     // Several ports of one adapter on one interface: each keeps its name too.
     if (!seen.insert(key).second) {
@@ -131,16 +152,23 @@ const PortMap& SystemPorts::Refresh() {
     }
     auto known = numberOf_.find(key);
     if (known == numberOf_.end()) {
-      int32_t free = PortMap::kFirstPort;
-      while (free <= PortMap::kLastPort && given_.count(free) != 0) ++free;
-      if (free > PortMap::kLastPort) continue;
-      given_.insert(free);
-      known = numberOf_.emplace(std::move(key), free).first;
+      int32_t lowest = PortMap::kFirstPort;
+      while (lowest <= PortMap::kLastPort && given_.count(lowest) != 0) ++lowest;
+      if (lowest > PortMap::kLastPort) continue;
+      given_.insert(lowest);
+      known = numberOf_.emplace(std::move(key), lowest).first;
     }
     pairs.emplace_back(known->second, (devRoot_ / f.name).string());
   }
   map_ = PortMap::FromList(pairs);
   return map_;
+}
+
+bool SystemPorts::IsRealUart(const std::string& name, uint64_t node, const std::string& ttyDir) {
+  auto it = uarts_.find(name);
+  if (it == uarts_.end() || it->second.node != node)
+    it = uarts_.insert_or_assign(name, Uart{node, HasHardware(ttyDir)}).first;
+  return it->second.real;
 }
 
 }  // namespace km36

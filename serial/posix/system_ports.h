@@ -20,7 +20,9 @@
 // An on-board UART counts when <sysRoot>/class/tty/<name>/device exists and
 // its `type` attribute is not 0 (0: no UART answered at that slot, whatever
 // the slot's device is called). A tty without a `type` belongs to another
-// driver and counts, unless its device is the 8250 driver's.
+// driver and counts, unless its device is the 8250 driver's. A PC has up to
+// 32 such slots, mostly empty: each is judged once for its device node, and
+// again only when the node is made anew (a serial card plugged in).
 
 #include <cstdint>
 #include <filesystem>
@@ -44,10 +46,17 @@ public:
   const PortMap& Map() const { return map_; }
 
 private:
+  struct Uart {
+    uint64_t node;  // the /dev entry's inode number when it was judged
+    bool real;
+  };
+  bool IsRealUart(const std::string& name, uint64_t node, const std::string& ttyDir);
+
   std::filesystem::path devRoot_;
   std::filesystem::path sysRoot_;
   std::map<std::string, int32_t> numberOf_;  // device (its place, or its name) -> number, for the run
   std::set<int32_t> given_;
+  std::map<std::string, Uart> uarts_;  // on-board slots judged so far, by name
   PortMap map_;
 };
 

@@ -80,14 +80,17 @@ public:
 
   void AddDevEntry(const std::string& name) { std::ofstream(Dev() / name); }
 
+  // As sysfs has it: /sys/class/tty/<name> leads to the tty's folder under
+  // its device (or under devices/virtual when it has none), where `device`
+  // leads back to the device.
   void AddTty(const Uart& u) {
-    const fs::path ttyDir = Sys() / "class" / "tty" / u.name;
-    fs::create_directories(ttyDir);
-    if (!u.device.empty()) {
-      fs::create_directories(Sys() / "devices" / u.device);
-      fs::create_directory_symlink(fs::path("../../../devices") / u.device, ttyDir / "device");
-    }
-    if (!u.type.empty()) std::ofstream(ttyDir / "type") << u.type << "\n";
+    const fs::path ttyDir = u.device.empty() ? fs::path("devices/virtual/tty") / u.name
+                                             : fs::path("devices") / u.device / "tty" / u.name;
+    fs::create_directories(Sys() / ttyDir);
+    fs::create_symlink("../.." / ttyDir, Sys() / "class" / "tty" / u.name);
+    if (!u.device.empty())
+      fs::create_directory_symlink("../../.." / fs::path(u.device).filename(), Sys() / ttyDir / "device");
+    if (!u.type.empty()) std::ofstream(Sys() / ttyDir / "type") << u.type << "\n";
   }
 
   void AddDriver(const Driver& d) {
@@ -111,7 +114,7 @@ public:
 
   void Unplug(const std::string& name, const std::string& socket) {
     fs::remove(Dev() / name);
-    fs::remove_all(Sys() / "class" / "tty" / name);
+    fs::remove(Sys() / "class" / "tty" / name);
     fs::remove_all(Sys() / "devices" / socket / name);
   }
 
@@ -311,6 +314,20 @@ TEST_F(SystemPortsOverTime, NumbersRunOutAtAHundred) {
   EXPECT_EQ(now.at(100), "ttyACM0");
   system.Unplug("ttyUSB5", kSocketB + "5");
   EXPECT_EQ(Look().count(6), 0u);  // ttyACM1 still finds no number: 6 stays ttyUSB5's
+}
+
+TEST_F(SystemPortsOverTime, AnEmptySlotThatGetsAUartIsJudgedAgain) {
+  system.AddDevEntry("ttyS1");
+  system.AddTty({"ttyS1", kPortsOfPlaceholder + "1", "0"});
+  Start();
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}}));
+  // A serial card takes the slot: its tty and device node are made anew.
+  fs::remove(system.Sys() / "class" / "tty" / "ttyS1");
+  fs::remove_all(system.Sys() / "devices" / kPortsOfPlaceholder.substr(0, kPortsOfPlaceholder.size() - 1));
+  system.AddTty({"ttyS1", "pci0000:00/0000:00:1c.0/0000:00:1c.0:0/0000:00:1c.0:0.0", "4"});
+  std::ofstream(system.Dev() / "ttyS1.new");
+  fs::rename(system.Dev() / "ttyS1.new", system.Dev() / "ttyS1");
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}, {3, "ttyS1"}}));
 }
 
 // A pseudo-terminal whose far side is held and never answers.
