@@ -19,6 +19,8 @@ public:
   explicit PortSource(SystemPorts system) : system_(std::move(system)) {}
 
   // The map as it stands now: for the system's devices, after a fresh look.
+  // What it returns (and a path in it) holds until the next look: keep a copy
+  // of a path that must outlive it.
   const PortMap& Look() { return system_ ? system_->Refresh() : fixed_; }
 
   // The map of the last look.
