@@ -11,7 +11,7 @@ void ConfigureConsoleApplication() {
 }
 
 ConsoleAssembly::ConsoleAssembly(QApplication& app)
-    : serial_(BuildPortMap(kAppName)),
+    : serial_(BuildPortSource(kAppName)),
       console_({serial_, ticks_, pump_, timers_, settings_, messages_, &desktop_}),
       // Queued: the end is raised from inside a window's handler, which
       // finishes first.

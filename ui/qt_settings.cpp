@@ -76,10 +76,10 @@ std::vector<PortMap::Pair> ReadPortsSection(const std::string& app) {
   return pairs;
 }
 
-PortMap BuildPortMap(const std::string& app) {
+PortSource BuildPortSource(const std::string& app) {
   PortMap fromSettings = PortMap::FromList(ReadPortsSection(app));
   if (!fromSettings.Entries().empty()) return fromSettings;
-  return PortMap::FromSystem();
+  return PortSource(SystemPorts());
 }
 
 void AddPortEntry(const std::string& app, int32_t port, const std::string& path) {

@@ -5,7 +5,7 @@
 //
 // The same file may hold a `Ports` section naming the device of each port,
 // key COM<N>, value a device path; when it is there it alone defines the
-// ports, otherwise the system's serial devices are numbered.
+// ports, otherwise the system's serial devices are numbered as they come.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/settings_store.h"
-#include "serial/posix/port_map.h"
+#include "serial/posix/port_source.h"
 
 namespace km36::ui {
 
@@ -36,9 +36,9 @@ std::string SettingsFilePath(const std::string& app);
 // are left out. Empty when the section is missing or names no port.
 std::vector<PortMap::Pair> ReadPortsSection(const std::string& app);
 
-// The port map the console runs with: the `Ports` section when it names a
-// port, otherwise the system's serial devices.
-PortMap BuildPortMap(const std::string& app);
+// The ports the console runs with: the `Ports` section when it names a port,
+// otherwise the system's serial devices, looked at again at every open.
+PortSource BuildPortSource(const std::string& app);
 
 // Adds COM<port> = path to the `Ports` section.
 void AddPortEntry(const std::string& app, int32_t port, const std::string& path);

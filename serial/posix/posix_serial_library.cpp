@@ -104,7 +104,7 @@ uint32_t LineModeControlMask() { return CSIZE | CSTOPB | PARENB | PARODD | CMSPA
 
 }  // namespace termios_bits
 
-PosixSerialLibrary::PosixSerialLibrary(PortMap ports) : ports_(std::move(ports)) {}
+PosixSerialLibrary::PosixSerialLibrary(PortSource ports) : ports_(std::move(ports)) {}
 
 PosixSerialLibrary::~PosixSerialLibrary() {
   for (const auto& [port, open] : open_) Release(open.fd);
@@ -117,7 +117,7 @@ PosixSerialLibrary::OpenPort* PosixSerialLibrary::Find(int32_t port) {
 
 int32_t PosixSerialLibrary::sio_open(int32_t port) {
   if (Find(port) != nullptr) return sio::kBusy;
-  const std::string* path = ports_.PathOf(port);
+  const std::string* path = ports_.Look().PathOf(port);
   if (path == nullptr) return sio::kNoSuchPort;
 
   const int fd =

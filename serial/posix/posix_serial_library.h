@@ -1,6 +1,6 @@
 #pragma once
 // The serial library over POSIX termios: real serial devices and
-// pseudo-terminals, found through a PortMap.
+// pseudo-terminals, found through a PortSource.
 //
 // Ports are opened non-blocking and exclusively (TIOCEXCL plus an flock, so a
 // second open, here or in another program, finds the port busy) and run raw.
@@ -12,7 +12,7 @@
 #include <map>
 #include <optional>
 
-#include "serial/posix/port_map.h"
+#include "serial/posix/port_source.h"
 #include "serial/serial_library.h"
 
 namespace km36 {
@@ -22,7 +22,7 @@ public:
   // The write time-out of a freshly opened port, until one is set.
   static constexpr int32_t kDefaultWriteTimeoutMs = 100;
 
-  explicit PosixSerialLibrary(PortMap ports);
+  explicit PosixSerialLibrary(PortSource ports);
   ~PosixSerialLibrary() override;
   PosixSerialLibrary(const PosixSerialLibrary&) = delete;
   PosixSerialLibrary& operator=(const PosixSerialLibrary&) = delete;
@@ -39,7 +39,8 @@ public:
   int32_t sio_GetWriteTimeouts(int32_t port, int32_t* totalMs) override;
   int32_t sio_SetWriteTimeouts(int32_t port, int32_t totalMs) override;
 
-  const PortMap& Ports() const { return ports_; }
+  // The ports as the last open found them.
+  const PortMap& Ports() const { return ports_.Last(); }
 
 private:
   struct OpenPort {
@@ -50,7 +51,7 @@ private:
   OpenPort* Find(int32_t port);
   int32_t SetModemLine(int32_t port, int line, int32_t state);
 
-  PortMap ports_;
+  PortSource ports_;
   std::map<int32_t, OpenPort> open_;
 };
 

@@ -178,7 +178,7 @@ TEST_F(SettingsTest, PortsSectionNamesTheDevicesOfComKeysOnly) {
   WriteFile(
       "[Ports]\nCOM1=/dev/pts/7\nCOM12=/dev/serial/by-id/usb-Adapter_A,B-if00\nCOM101=/dev/ttyUSB9\n"
       "COM=/dev/a\nCOMx=/dev/b\ncom3=/dev/c\nCOM-2=/dev/d\nOther=/dev/e\n");
-  const PortMap map = BuildPortMap(kAppName);
+  const PortMap map = BuildPortSource(kAppName).Last();
   ASSERT_EQ(map.Entries().size(), 2u);
   EXPECT_EQ(*map.PathOf(1), "/dev/pts/7");
   EXPECT_EQ(*map.PathOf(12), "/dev/serial/by-id/usb-Adapter_A,B-if00");

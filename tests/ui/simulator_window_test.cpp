@@ -86,7 +86,7 @@ TEST_F(SimulatorTest, TheWindowListsOpensAndRemembersTheSimulatedPort) {
   const std::vector<PortMap::Pair> named = ReadPortsSection(kAppName);
   ASSERT_EQ(named, (std::vector<PortMap::Pair>{{1, simulator.Path()}}));
 
-  PosixSerialLibrary serial(BuildPortMap(kAppName));
+  PosixSerialLibrary serial(BuildPortSource(kAppName));
   {
     frmMain window({serial, ticks, pump, timers, settings, messages});
     MainWindowView view(window);

@@ -1,16 +1,28 @@
-// The port map: ports named one by one, and the system scan over a fake /dev
-// and /sys tree built in a temporary folder.
+// The port map: ports named one by one, and the system's devices over a fake
+// /dev and /sys tree built in a temporary folder, numbered at start and as
+// they come and go.
 
 #include "serial/posix/port_map.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "serial/cComm.h"
+#include "serial/posix/posix_serial_library.h"
+#include "serial/posix/system_ports.h"
+#include "sim/virtual_clock.h"
 
 namespace km36 {
 namespace {
@@ -35,58 +47,112 @@ TEST(PortMapFromList, KeepsPortsOneToHundredWithAPath) {
   EXPECT_EQ(map.PathOf(101), nullptr);
 }
 
-// What sysfs shows for one on-board UART.
+// What sysfs shows for one tty.
 struct Uart {
   std::string name;
   std::string device;  // where `device` leads, under the fake /sys/devices; empty: no link
   std::string type;    // the `type` attribute; empty: none
 };
 
-struct ScanCase {
-  std::string title;
-  std::vector<std::string> devEntries;
-  std::vector<Uart> uarts;
-  std::vector<std::string> expected;  // device names as COM1, COM2, ...
+// A device folder under /sys/devices and the name of its driver.
+struct Driver {
+  std::string device;
+  std::string name;
 };
 
-class PortMapScan : public ::testing::TestWithParam<ScanCase> {
-protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    root_ = fs::temp_directory_path() / ("km36_port_map_" + std::to_string(::getpid()) + "_" + name);
+// A /dev and a /sys in a temporary folder.
+class FakeSystem {
+public:
+  FakeSystem() {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');
+    root_ = fs::temp_directory_path() / ("km36_port_map_" + std::to_string(::getpid()) + "_" + test);
     fs::remove_all(root_);
     fs::create_directories(Dev());
     fs::create_directories(Sys() / "class" / "tty");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  ~FakeSystem() { fs::remove_all(root_); }
+  FakeSystem(const FakeSystem&) = delete;
+  FakeSystem& operator=(const FakeSystem&) = delete;
 
   fs::path Dev() const { return root_ / "dev"; }
   fs::path Sys() const { return root_ / "sys"; }
 
-  void Build(const ScanCase& c) {
-    for (const std::string& name : c.devEntries) std::ofstream(Dev() / name);
-    for (const Uart& u : c.uarts) {
-      const fs::path ttyDir = Sys() / "class" / "tty" / u.name;
-      fs::create_directories(ttyDir);
-      if (!u.device.empty()) {
-        fs::create_directories(Sys() / "devices" / u.device);
-        fs::create_directory_symlink(fs::path("../../../devices") / u.device, ttyDir / "device");
-      }
-      if (!u.type.empty()) std::ofstream(ttyDir / "type") << u.type << "\n";
-    }
+  void AddDevEntry(const std::string& name) { std::ofstream(Dev() / name); }
+
+  // As sysfs has it: /sys/class/tty/<name> leads to the tty's folder under
+  // its device (or under devices/virtual when it has none), where `device`
+  // leads back to the device.
+  void AddTty(const Uart& u) {
+    const fs::path ttyDir = u.device.empty() ? fs::path("devices/virtual/tty") / u.name
+                                             : fs::path("devices") / u.device / "tty" / u.name;
+    fs::create_directories(Sys() / ttyDir);
+    fs::create_symlink("../.." / ttyDir, Sys() / "class" / "tty" / u.name);
+    if (!u.device.empty())
+      fs::create_directory_symlink("../../.." / fs::path(u.device).filename(), Sys() / ttyDir / "device");
+    if (!u.type.empty()) std::ofstream(Sys() / ttyDir / "type") << u.type << "\n";
   }
 
+  void AddDriver(const Driver& d) {
+    const fs::path driverDir = Sys() / "bus" / "any" / "drivers" / d.name;
+    fs::create_directories(driverDir);
+    fs::create_directories(Sys() / "devices" / d.device);
+    fs::create_directory_symlink(driverDir, Sys() / "devices" / d.device / "driver");
+  }
+
+  // A USB adapter plugged into `socket` (a USB interface's folder): the
+  // kernel names it `name`, puts a port device of that name under the
+  // interface, and `target` stands behind /dev/<name> (a file when empty).
+  void Plug(const std::string& name, const std::string& socket, const std::string& target = {}) {
+    if (target.empty()) {
+      AddDevEntry(name);
+    } else {
+      fs::create_symlink(target, Dev() / name);
+    }
+    AddTty({name, socket + "/" + name, ""});
+  }
+
+  void Unplug(const std::string& name, const std::string& socket) {
+    fs::remove(Dev() / name);
+    fs::remove(Sys() / "class" / "tty" / name);
+    fs::remove_all(Sys() / "devices" / socket / name);
+  }
+
+  // Port numbers to device names, as the map has them.
+  std::map<int32_t, std::string> Named(const PortMap& map) const {
+    std::map<int32_t, std::string> named;
+    for (const auto& [port, path] : map.Entries()) {
+      const fs::path p(path);
+      named[port] = p.parent_path() == Dev() ? p.filename().string() : path;
+    }
+    return named;
+  }
+
+private:
   fs::path root_;
 };
 
-TEST_P(PortMapScan, NumbersDevicesInGroupAndNumericOrder) {
+struct ScanCase {
+  std::string title;
+  std::vector<std::string> devEntries;
+  std::vector<Uart> ttys;
+  std::vector<Driver> drivers;
+  std::vector<std::string> expected;  // device names as COM1, COM2, ...
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.title; }
+
+class SystemPortsFirstLook : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(SystemPortsFirstLook, NumbersRealDevicesInGroupAndNumericOrder) {
   const ScanCase& c = GetParam();
-  Build(c);
+  FakeSystem system;
+  for (const std::string& name : c.devEntries) system.AddDevEntry(name);
+  for (const Uart& u : c.ttys) system.AddTty(u);
+  for (const Driver& d : c.drivers) system.AddDriver(d);
   std::map<int32_t, std::string> expected;
-  for (std::size_t i = 0; i < c.expected.size(); ++i)
-    expected[static_cast<int32_t>(i + 1)] = (Dev() / c.expected[i]).string();
-  EXPECT_EQ(PortMap::FromSystem(Dev(), Sys()).Entries(), expected);
+  for (std::size_t i = 0; i < c.expected.size(); ++i) expected[static_cast<int32_t>(i + 1)] = c.expected[i];
+  EXPECT_EQ(system.Named(SystemPorts(system.Dev(), system.Sys()).Map()), expected);
 }
 
 std::vector<std::string> ManyAdapters(int n) {
@@ -96,31 +162,61 @@ std::vector<std::string> ManyAdapters(int n) {
 }
 
 const Uart kPcUart{"ttyS0", "pnp0/00:05", "4"};
-const Uart kPhantom{"ttyS4", "platform/serial8250", "0"};
+
+// Current kernels: each 8250 port under a port device of its own, below a
+// controller, below the UART's device (or the 8250's placeholder).
+const std::string kPortsOfPlaceholder = "platform/serial8250/serial8250:0/serial8250:0.";
 
 INSTANTIATE_TEST_SUITE_P(
-    Trees, PortMapScan,
+    Trees, SystemPortsFirstLook,
     ::testing::Values(
-        ScanCase{"Empty", {}, {}, {}},
+        ScanCase{"Empty", {}, {}, {}, {}},
         ScanCase{"AdaptersThenModemsThenUarts",
                  {"ttyS0", "ttyACM1", "ttyUSB10", "ttyACM0", "ttyUSB2", "ttyUSB0"},
                  {kPcUart},
+                 {},
                  {"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyACM1", "ttyS0"}},
         ScanCase{"OtherNamesLeftOut",
                  {"tty", "tty0", "ttyUSB", "ttyUSBx", "ttyUSB1a", "ttyUSB-1", "console", "ttyACM3", "ptmx",
                   "ttyGS0"},
                  {},
+                 {},
                  {"ttyACM3"}},
-        ScanCase{"PhantomAndDevicelessUartsLeftOut",
-                 {"ttyS0", "ttyS1", "ttyS4", "ttyS31", "ttyAMA0", "ttyS2"},
+        ScanCase{"LegacyLayoutPhantomsLeftOut",
+                 {"ttyS0", "ttyS1", "ttyS4", "ttyS31", "ttyAMA0", "ttyS2", "ttyS9"},
                  {kPcUart,
-                  {"ttyS1", "platform/serial8250", "4"},  // a legacy port with a real UART
-                  kPhantom,
+                  {"ttyS1", "platform/serial8250", "4"},  // a port of the placeholder with a real UART
+                  {"ttyS4", "platform/serial8250", "0"},
                   {"ttyS31", "platform/serial8250", ""},
                   {"ttyS2", "", "4"},
+                  {"ttyS9", "platform/serial8250", "none"},
                   {"ttyAMA0", "platform/fe201000.serial", "32"}},
+                 {},
                  {"ttyS0", "ttyS1", "ttyAMA0"}},
-        ScanCase{"UartWithoutSysfsEntryLeftOut", {"ttyS7", "ttyUSB0"}, {}, {"ttyUSB0"}},
+        ScanCase{"PortDeviceLayoutPhantomsLeftOut",
+                 {"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyS4", "ttyS5", "ttyS6", "ttyS7", "ttyAMA0", "ttyUSB0"},
+                 {{"ttyS0", "pnp0/00:00/00:00:0/00:00:0.0", "4"},
+                  {"ttyS1", kPortsOfPlaceholder + "1", "0"},
+                  {"ttyS2", kPortsOfPlaceholder + "2", "4"},  // found by the legacy probe: real
+                  {"ttyS3", "pnp0/00:01/00:01:0/00:01:0.0", "0"},
+                  {"ttyS4", "pci0000:00/0000:00:16.3/0000:00:16.3:0/0000:00:16.3:0.0", ""},
+                  {"ttyS5", kPortsOfPlaceholder + "5", ""},
+                  {"ttyS6", "platform/soc/ff000000.uart/ff000000.uart:0/ff000000.uart:0.0", ""},
+                  {"ttyS7", "pci0000:00/0000:00:1f.0/0000:00:1f.0:0/0000:00:1f.0:0.0", "0"},
+                  {"ttyAMA0", "platform/fe201000.serial/fe201000.serial:0/fe201000.serial:0.0", "32"}},
+                 {{"pnp0/00:00", "serial"},
+                  {"pci0000:00/0000:00:16.3", "serial"},
+                  {"platform/soc/ff000000.uart", "other-uart"},
+                  {"pci0000:00/0000:00:1f.0", "serial"}},
+                 {"ttyUSB0", "ttyS0", "ttyS2", "ttyS6", "ttyAMA0"}},
+        ScanCase{"UntypedTtysOfOtherDriversKept",
+                 {"ttyS0", "ttyS1", "ttyS2"},
+                 {{"ttyS0", "platform/a0000000.uart", ""},
+                  {"ttyS1", "pci0000:00/0000:00:03.0", ""},
+                  {"ttyS2", "pnp0/00:02", ""}},
+                 {{"pci0000:00/0000:00:03.0", "other-card"}, {"pnp0/00:02", "serial"}},
+                 {"ttyS0", "ttyS1"}},
+        ScanCase{"UartWithoutSysfsEntryLeftOut", {"ttyS7", "ttyUSB0"}, {}, {}, {"ttyUSB0"}},
         ScanCase{"OnlyTheFirstHundredNumbered",
                  [] {
                    auto names = ManyAdapters(120);
@@ -128,11 +224,162 @@ INSTANTIATE_TEST_SUITE_P(
                    return names;
                  }(),
                  {kPcUart},
+                 {},
                  ManyAdapters(100)}),
     [](const ::testing::TestParamInfo<ScanCase>& p) { return p.param.title; });
 
-TEST(PortMapScanRoots, MissingFoldersGiveAnEmptyMap) {
-  EXPECT_TRUE(PortMap::FromSystem("/nonexistent/km36/dev", "/nonexistent/km36/sys").Entries().empty());
+TEST(SystemPortsRoots, MissingFoldersGiveAnEmptyMap) {
+  SystemPorts ports("/nonexistent/km36/dev", "/nonexistent/km36/sys");
+  EXPECT_TRUE(ports.Map().Entries().empty());
+  EXPECT_TRUE(ports.Refresh().Entries().empty());
+}
+
+// USB sockets: interfaces of devices on bus 1.
+const std::string kSocketA = "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0";
+const std::string kSocketB = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
+const std::string kSocketC = "pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0";
+
+class SystemPortsOverTime : public ::testing::Test {
+protected:
+  SystemPortsOverTime() {
+    system.AddDevEntry("ttyS0");
+    system.AddTty(kPcUart);
+    system.Plug("ttyUSB0", kSocketA);
+  }
+  std::map<int32_t, std::string> Look() { return system.Named(ports->Refresh()); }
+  void Start() { ports.emplace(system.Dev(), system.Sys()); }
+
+  FakeSystem system;
+  std::optional<SystemPorts> ports;
+};
+
+TEST_F(SystemPortsOverTime, ADeviceThatAppearsGetsTheLowestNumberNeverGiven) {
+  Start();
+  EXPECT_EQ(system.Named(ports->Map()), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}}));
+  system.Plug("ttyUSB1", kSocketB);
+  system.Plug("ttyACM0", kSocketC);
+  // At start these would come before ttyS0; now they keep out of its way.
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}, {3, "ttyUSB1"}, {4, "ttyACM0"}}));
+}
+
+TEST_F(SystemPortsOverTime, ADeviceUnpluggedKeepsItsNumberAndGetsItBack) {
+  system.Plug("ttyUSB1", kSocketB);
+  Start();
+  system.Unplug("ttyUSB0", kSocketA);
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{2, "ttyUSB1"}, {3, "ttyS0"}}));
+  system.Plug("ttyACM0", kSocketC);  // meanwhile, another device
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{2, "ttyUSB1"}, {3, "ttyS0"}, {4, "ttyACM0"}}));
+  system.Plug("ttyUSB0", kSocketA);
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyUSB1"}, {3, "ttyS0"}, {4, "ttyACM0"}}));
+}
+
+TEST_F(SystemPortsOverTime, ASecondAdapterDoesNotTakeTheNumberOfOneThatIsAway) {
+  Start();
+  system.Unplug("ttyUSB0", kSocketA);
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{2, "ttyS0"}}));
+  // The kernel gives the free name to the adapter in the other socket.
+  system.Plug("ttyUSB0", kSocketB);
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{2, "ttyS0"}, {3, "ttyUSB0"}}));
+  // The first one comes back to its socket under the next name.
+  system.Plug("ttyUSB1", kSocketA);
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB1"}, {2, "ttyS0"}, {3, "ttyUSB0"}}));
+}
+
+TEST_F(SystemPortsOverTime, PortsOfOneInterfaceKeepTheirOwnNumbers) {
+  Start();
+  system.Plug("ttyUSB1", kSocketB);
+  system.Plug("ttyUSB2", kSocketB);
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}, {3, "ttyUSB1"}, {4, "ttyUSB2"}}));
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}, {3, "ttyUSB1"}, {4, "ttyUSB2"}}));
+}
+
+TEST_F(SystemPortsOverTime, DevicesThatSysDoesNotPlaceAreToldByName) {
+  Start();
+  system.Unplug("ttyUSB0", kSocketA);
+  system.AddDevEntry("ttyUSB7");  // no entry under /sys/class/tty
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{2, "ttyS0"}, {3, "ttyUSB7"}}));
+  fs::remove(system.Dev() / "ttyUSB7");
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{2, "ttyS0"}}));
+  system.AddDevEntry("ttyUSB7");
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{2, "ttyS0"}, {3, "ttyUSB7"}}));
+}
+
+TEST_F(SystemPortsOverTime, NumbersRunOutAtAHundred) {
+  for (int i = 1; i < 98; ++i) system.Plug("ttyUSB" + std::to_string(i), kSocketB + std::to_string(i));
+  Start();  // ttyUSB0..97 and ttyS0: 1..99
+  system.Plug("ttyACM0", kSocketC);
+  system.Plug("ttyACM1", kSocketC + "1");
+  const std::map<int32_t, std::string> now = Look();
+  EXPECT_EQ(now.size(), 100u);
+  EXPECT_EQ(now.at(100), "ttyACM0");
+  system.Unplug("ttyUSB5", kSocketB + "5");
+  EXPECT_EQ(Look().count(6), 0u);  // ttyACM1 still finds no number: 6 stays ttyUSB5's
+}
+
+TEST_F(SystemPortsOverTime, AnEmptySlotThatGetsAUartIsJudgedAgain) {
+  system.AddDevEntry("ttyS1");
+  system.AddTty({"ttyS1", kPortsOfPlaceholder + "1", "0"});
+  Start();
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}}));
+  // A serial card takes the slot: its tty and device node are made anew.
+  fs::remove(system.Sys() / "class" / "tty" / "ttyS1");
+  fs::remove_all(system.Sys() / "devices" / kPortsOfPlaceholder.substr(0, kPortsOfPlaceholder.size() - 1));
+  system.AddTty({"ttyS1", "pci0000:00/0000:00:1c.0/0000:00:1c.0:0/0000:00:1c.0:0.0", "4"});
+  std::ofstream(system.Dev() / "ttyS1.new");
+  fs::rename(system.Dev() / "ttyS1.new", system.Dev() / "ttyS1");
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}, {3, "ttyS1"}}));
+}
+
+// A pseudo-terminal whose far side is held and never answers.
+class Terminal {
+public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::array<char, 128> name{};
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
+        ::ptsname_r(master_, name.data(), name.size()) == 0)
+      path_ = name.data();
+  }
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  const std::string& Path() const { return path_; }
+
+private:
+  int master_ = -1;
+  std::string path_;
+};
+
+std::vector<int32_t> Listed(cComm& comm) {
+  std::vector<int32_t> list;
+  const int32_t count = comm.GetComPortList(list);
+  list.resize(static_cast<std::size_t>(std::max(count, 0)));
+  return list;
+}
+
+TEST_F(SystemPortsOverTime, TheSerialLibraryOpensWhatIsPluggedInNow) {
+  Terminal first;
+  Terminal second;
+  ASSERT_FALSE(first.Path().empty());
+  ASSERT_FALSE(second.Path().empty());
+  system.Unplug("ttyUSB0", kSocketA);
+  system.Plug("ttyUSB0", kSocketA, first.Path());
+  PosixSerialLibrary serial{PortSource(SystemPorts(system.Dev(), system.Sys()))};
+  sim::VirtualClock clock;
+  cComm comm(serial, clock);
+  // ttyS0 is a plain file here: it is mapped but does not open.
+  EXPECT_EQ(Listed(comm), (std::vector<int32_t>{1}));
+
+  system.Plug("ttyUSB1", kSocketB, second.Path());
+  EXPECT_EQ(Listed(comm), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(serial.Ports().Entries().size(), 3u);
+
+  system.Unplug("ttyUSB0", kSocketA);
+  EXPECT_EQ(serial.sio_open(1), sio::kNoSuchPort);
+  EXPECT_EQ(serial.sio_open(3), sio::kOk);
+  serial.sio_close(3);
 }
 
 }  // namespace
