@@ -1,14 +1,18 @@
 // The console: builds the port map once, shows the splash, which has the
-// main window shown, and ends when its last window has closed.
+// main window shown, and ends when its last window has closed. A request to
+// stop the process (SIGTERM, Ctrl+C) closes the windows as their close boxes
+// do.
 
 #include <QApplication>
 
 #include "ui/console_assembly.h"
+#include "ui/stop_signals.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   km36::ui::ConfigureConsoleApplication();
   km36::ui::ConsoleAssembly console(app);
+  const km36::ui::CloseWindowsOnStopSignals stopSignals;
   console.Windows().Start();
   return QApplication::exec();
 }

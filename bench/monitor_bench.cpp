@@ -21,16 +21,15 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <numeric>
 #include <vector>
 
+#include "bench/resident_memory.h"
 #include "console/window/frmMain.h"
 #include "sim/memory_settings_store.h"
 #include "sim/recording_message_boxes.h"
@@ -51,14 +50,6 @@ int64_t ThreadCpuNs() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-uint64_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t size = 0;
-  uint64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 const char* Entry(std::size_t i) {
@@ -118,10 +109,10 @@ void BM_MonitorAppend(benchmark::State& state) {
       g_failed = true;
       return;
     }
-    const uint64_t residentBefore = ResidentBytes();
+    const uint64_t residentBefore = bench::ResidentBytes();
     const std::size_t heapBefore = mallinfo2().uordblks;
     full->Fill(entries - kBlock);
-    residentMib = (double(ResidentBytes()) - double(residentBefore)) / (1 << 20);
+    residentMib = (double(bench::ResidentBytes()) - double(residentBefore)) / (1 << 20);
     heapMib = (double(mallinfo2().uordblks) - double(heapBefore)) / (1 << 20);
     std::vector<int64_t> firstNs(kBlock);
     std::vector<int64_t> lastNs(kBlock);

@@ -2,7 +2,8 @@
 // answer to its value in the box. The console side is the main window's logic
 // on the real Qt timers and the termios layer; on the far side a thread
 // answers each read with the module model's bytes, one character time apart
-// at 9600 bit/s, and notes when it wrote the last one.
+// at 9600 bit/s, and notes when it wrote the last one. The console is built
+// as the app builds it, with the pseudo-terminal as its COM1.
 //
 // The console's rule puts the text at least 400 ms after the last byte: more
 // than 100 ms of silence, then Timer1's 300 ms. The program splits what comes
@@ -17,7 +18,7 @@
 //   reply_timing [samples]     (default 120)
 //
 // Prints "key median p99 max" lines in milliseconds for scripts/bench.
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -38,17 +39,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/assembled_console.h"
 #include "console/window/frmMain.h"
-#include "serial/posix/port_map.h"
-#include "serial/posix/posix_serial_library.h"
 #include "sim/km36_module.h"
-#include "sim/memory_settings_store.h"
-#include "sim/recording_message_boxes.h"
-#include "ui/qt_platform.h"
+#include "ui/console_assembly.h"
+#include "ui/qt_settings.h"
 
 namespace {
 
 using km36::sim::Km36Module;
+
+// Generous: a bound for a stalled start, not a figure.
+constexpr int kPatienceMs = 20'000;
 
 int64_t MonotonicNs() {
   timespec ts{};
@@ -148,7 +150,13 @@ void Report(const char* key, std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  km36::bench::OwnSettingsFolder folder;
+  if (!folder.Made()) {
+    std::fprintf(stderr, "reply_timing: no settings folder\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  km36::ui::ConfigureConsoleApplication();
   const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
 
   Responder far;
@@ -158,14 +166,14 @@ int main(int argc, char** argv) {
   }
   far.Start();
 
-  km36::PosixSerialLibrary serial(km36::PortMap::FromList({{1, far.Path()}}));
-  km36::ui::MonotonicTickCounter ticks;
-  km36::ui::QtEventPump pump;
-  km36::ui::QtTimerFactory timers;
-  km36::sim::MemorySettingsStore settings;
-  km36::sim::RecordingMessageBoxes messages;
-  km36::frmMain window({serial, ticks, pump, timers, settings, messages});
-  window.Load();
+  km36::ui::AddPortEntry(km36::kAppName, 1, far.Path());
+  km36::ui::ConsoleAssembly console(app);
+  km36::frmMain* mainWindow = km36::bench::ShowMainWindow(console, kPatienceMs);
+  if (mainWindow == nullptr) {
+    std::fprintf(stderr, "reply_timing: no main window\n");
+    return 1;
+  }
+  km36::frmMain& window = *mainWindow;
   window.Combt.SetListIndex(5);
   window.cmdOpenPort.Press();
   if (!window.oComm->PortOpen()) {

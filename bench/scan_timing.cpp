@@ -5,13 +5,14 @@
 // The sum of the waits is the scan in simulated time: the same window logic
 // on a virtual clock and a simulated line with the one silent port, where
 // each wait and step takes exactly its planned milliseconds (the detector's
-// tests hold it to the plan). The real scan is the window logic on the Qt
-// timers and the termios layer, timed from the click to "检测完成!".
+// tests hold it to the plan). The real scan is the console as the app builds
+// it, with the pseudo-terminal as its only port, timed from the click to
+// "检测完成!".
 //
 //   scan_timing [runs]     (default 3)
 //
 // Prints "scan_planned_ms <ms>" and "scan_real_ms <median> <max>".
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -28,19 +29,21 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/assembled_console.h"
 #include "console/window/frmMain.h"
-#include "serial/posix/port_map.h"
-#include "serial/posix/posix_serial_library.h"
 #include "sim/memory_settings_store.h"
 #include "sim/recording_message_boxes.h"
 #include "sim/sim_serial_library.h"
 #include "sim/virtual_clock.h"
-#include "ui/qt_platform.h"
+#include "ui/console_assembly.h"
+#include "ui/qt_settings.h"
 
 namespace {
 
 constexpr int32_t kSilentPort = 9;
 constexpr std::string_view kScanDone = "检测完成!";
+// Generous: a bound for a stalled start, not a figure.
+constexpr int kPatienceMs = 20'000;
 
 int64_t MonotonicNs() {
   timespec ts{};
@@ -87,15 +90,12 @@ private:
   std::string path_;
 };
 
-double RealMs(const std::string& silentPath) {
-  km36::PosixSerialLibrary serial(km36::PortMap::FromList({{kSilentPort, silentPath}}));
-  km36::ui::MonotonicTickCounter ticks;
-  km36::ui::QtEventPump pump;
-  km36::ui::QtTimerFactory timers;
-  km36::sim::MemorySettingsStore settings;
-  km36::sim::RecordingMessageBoxes messages;
-  km36::frmMain window({serial, ticks, pump, timers, settings, messages});
-  window.Load();
+// One scan in a console of its own, from its start-up on.
+double RealMs(QApplication& app) {
+  km36::ui::ConsoleAssembly console(app);
+  km36::frmMain* mainWindow = km36::bench::ShowMainWindow(console, kPatienceMs);
+  if (mainWindow == nullptr) return -1;
+  km36::frmMain& window = *mainWindow;
   QEventLoop loop;
   int64_t doneNs = 0;
   const km36::Connection watch = window.txtMonitor.Appended.Connect([&](std::string_view text, bool) {
@@ -114,7 +114,13 @@ double RealMs(const std::string& silentPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  km36::bench::OwnSettingsFolder folder;
+  if (!folder.Made()) {
+    std::fprintf(stderr, "scan_timing: no settings folder\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  km36::ui::ConfigureConsoleApplication();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double planned = PlannedMs();
   if (planned <= 0) {
@@ -126,9 +132,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scan_timing: no pseudo-terminal\n");
     return 1;
   }
+  km36::ui::AddPortEntry(km36::kAppName, kSilentPort, silent.Path());
   std::vector<double> real;
   for (int i = 0; i < runs; ++i) {
-    const double ms = RealMs(silent.Path());
+    const double ms = RealMs(app);
     if (ms <= 0) {
       std::fprintf(stderr, "scan_timing: the real scan did not end\n");
       return 1;

@@ -172,7 +172,6 @@ public:
   void SetOffset(int channel, int16_t tenths);
 
   void SetTurnaroundUs(uint64_t us) { turnaroundUs_ = us; }
-  uint64_t TurnaroundUs() const { return turnaroundUs_; }
 
   Faults& faults() { return faults_; }
   const Faults& faults() const { return faults_; }

@@ -75,14 +75,6 @@ void SimSerialLibrary::AddPort(int32_t port) {
   if (Port* p = Find(port)) p->exists = true;
 }
 
-void SimSerialLibrary::RemovePort(int32_t port) {
-  if (Port* p = Find(port)) {
-    Settle(*p);
-    p->exists = false;
-    if (p->open) p->dead = true;
-  }
-}
-
 SimSerialLibrary::Refusals& SimSerialLibrary::refusals(int32_t port) {
   static Refusals ignored;  // for numbers outside the range; never read
   Port* p = Find(port);
@@ -111,14 +103,6 @@ void SimSerialLibrary::AttachModule(int32_t port, Km36Module& module) {
   if (p->module != nullptr && p->module != &module) p->module->SetWakeHandler({});
   p->module = &module;
   module.SetWakeHandler([this, port] { Reschedule(port); });
-  Reschedule(port);
-}
-
-void SimSerialLibrary::DetachModule(int32_t port) {
-  Port* p = Find(port);
-  if (p == nullptr || p->module == nullptr) return;
-  p->module->SetWakeHandler({});
-  p->module = nullptr;
   Reschedule(port);
 }
 
@@ -277,22 +261,22 @@ int32_t SimSerialLibrary::sio_flowctrl(int32_t port, int32_t flowBits) {
   return Log(Op::Flowctrl, port, flowBits, 0, result);
 }
 
-int32_t SimSerialLibrary::sio_DTR(int32_t port, int32_t state) {
+int32_t SimSerialLibrary::SetModemLine(Op op, int32_t port, int32_t state, int32_t PortRecord::*last,
+                                       bool Refusals::*refused) {
   Port* p = Find(port);
-  if (p != nullptr) p->record.lastDtr = state;
+  if (p != nullptr) p->record.*last = state;
   int32_t result = HandleState(p);
-  if (result == sio::kOk && p->refusals.dtr) result = sio::kSystemError;
+  if (result == sio::kOk && p->refusals.*refused) result = sio::kSystemError;
   if (result == sio::kOk && state != 0 && state != 1) result = sio::kBadArgument;
-  return Log(Op::Dtr, port, state, 0, result);
+  return Log(op, port, state, 0, result);
+}
+
+int32_t SimSerialLibrary::sio_DTR(int32_t port, int32_t state) {
+  return SetModemLine(Op::Dtr, port, state, &PortRecord::lastDtr, &Refusals::dtr);
 }
 
 int32_t SimSerialLibrary::sio_RTS(int32_t port, int32_t state) {
-  Port* p = Find(port);
-  if (p != nullptr) p->record.lastRts = state;
-  int32_t result = HandleState(p);
-  if (result == sio::kOk && p->refusals.rts) result = sio::kSystemError;
-  if (result == sio::kOk && state != 0 && state != 1) result = sio::kBadArgument;
-  return Log(Op::Rts, port, state, 0, result);
+  return SetModemLine(Op::Rts, port, state, &PortRecord::lastRts, &Refusals::rts);
 }
 
 int32_t SimSerialLibrary::sio_read(int32_t port, uint8_t* buffer, int32_t length) {

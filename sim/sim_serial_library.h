@@ -28,7 +28,7 @@
 //   closed, also after the device has come back.
 //
 // The clock must outlive the library; a module attached to a port must stay
-// alive until it is detached or the library is gone. Nothing here allocates on
+// alive until another takes its place or the library is gone. Nothing here allocates on
 // a read; a write, an arrival or a call record may grow a buffer.
 
 #include <array>
@@ -101,7 +101,6 @@ public:
 
   // --- Set-up, for tests. Port numbers outside 1 to 100 are ignored. ---
   void AddPort(int32_t port);     // the port exists (and is free)
-  void RemovePort(int32_t port);  // no device behind the number any more; an open handle dies
   Refusals& refusals(int32_t port);
   void Vanish(int32_t port);      // the device is gone for now
   void Reappear(int32_t port);
@@ -109,7 +108,6 @@ public:
   // The module hears what the console writes to `port` and answers on it. One
   // module per port; attaching replaces the previous one.
   void AttachModule(int32_t port, Km36Module& module);
-  void DetachModule(int32_t port);
 
   // Raw bytes sent towards the console on `port`, back to back at `rate`, the
   // first start bit at `startUs` (not before now).
@@ -184,6 +182,8 @@ private:
   int32_t Log(Op op, int32_t port, int32_t arg1, int32_t arg2, int32_t result);
   // Failure for a call that needs an open, live handle; kOk when usable.
   static int32_t HandleState(const Port* p);
+  // sio_DTR and sio_RTS: one modem line, its record and its refusal.
+  int32_t SetModemLine(Op op, int32_t port, int32_t state, int32_t PortRecord::*last, bool Refusals::*refused);
   // Moves the bytes that have arrived by now into the receive queue, judged
   // by the port's state, which has held since they arrived.
   void Settle(Port& p);

@@ -158,7 +158,6 @@ QWidget* MakeWidget(const ControlLayout& c, frmMain& model, QWidget* holder,
 }  // namespace
 
 std::span<const ControlLayout> MainWindowLayout() { return kLayout; }
-std::span<const char* const> MainWindowTabOrder() { return kTabOrder; }
 
 QString WindowFontFamily() {
   const QStringList installed = QFontDatabase::families();

@@ -53,8 +53,6 @@ struct ControlLayout {
 // Every control of the window, holders before what they hold, in the order
 // they stack (a later one lies over an earlier one).
 std::span<const ControlLayout> MainWindowLayout();
-// The order the Tab key follows.
-std::span<const char* const> MainWindowTabOrder();
 
 // "宋体" where the system has it, else a CJK font that the set-up installs.
 QString WindowFontFamily();

@@ -25,7 +25,6 @@ public:
 
   frmSplash& Splash() { return splash_; }
   frmMain* MainWindow() { return main_.get(); }
-  bool MainWindowShown() const { return mainShown_; }
   bool SplashTimerEnabled() const { return splashTimerEnabled_; }
 
   // Raised after the main window has loaded, for the view to show it.

@@ -40,7 +40,6 @@ public:
   void Frame1_MouseMove() { SetLinkColour(LinkColour::Black); }
 
   bool IsOpen() const { return open_; }
-  int32_t SplashTicks() const { return ticks_; }
   const std::string& Label1() const { return label1_; }
   const std::string& labURL() const { return labUrl_; }
   LinkColour LinkColourNow() const { return linkColour_; }
@@ -61,7 +60,7 @@ private:
   Desktop* desktop_;
   bool& timerEnabledFlag_;
   Connection tickConnection_;
-  int32_t ticks_ = 0;
+  int32_t ticks_ = 0;  // SplashTicks: kept from tick to tick, back to 0 at the 20th
   bool open_ = false;
   std::string label1_;
   std::string labUrl_;

@@ -13,8 +13,9 @@ void frmMain::WireSteppedRateSearch() {
 }
 
 void frmMain::Timer2_Timer() {
-  // The bound keeps every read within StepRateList's eleven positions.
-  if (RateStep >= 10 || StepRateList.size() <= static_cast<std::size_t>(RateStep) + 1) {
+  // The bound keeps every read within StepRateList's eleven positions, which
+  // the load fills: Timer2 ticks only in a loaded window.
+  if (RateStep >= 10) {
     Timer2->SetEnabled(false);
     platform_.messages.Show("未找到\r\n请确定硬件连接是否正常\r\n", "", MessageBoxes::Icon::None);
     return;

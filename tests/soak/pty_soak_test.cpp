@@ -43,7 +43,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -52,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/resident_memory.h"
 #include "codec/frame_codec.h"
 #include "console/window/frmMain.h"
 #include "serial/posix/port_map.h"
@@ -96,14 +96,6 @@ int EnvInt(const char* name, int fallback) {
   if (text == nullptr) return fallback;
   const auto value = ParseWholeNumber(text);
   return value && *value > 0 ? *value : fallback;
-}
-
-uint64_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t size = 0;
-  uint64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 uint64_t HeapBytes() {
@@ -657,7 +649,7 @@ TEST(PtySoak, ConsolesStayRightAndFlatThroughFaultsAndVanishingDevices) {
       done += s->totals().exchanges;
     }
     if (!residentWarm && done >= warmUp) {
-      residentWarm = ResidentBytes();
+      residentWarm = bench::ResidentBytes();
       heapWarm = HeapBytes();
     }
     if (!running) loop.quit();
@@ -665,7 +657,7 @@ TEST(PtySoak, ConsolesStayRightAndFlatThroughFaultsAndVanishingDevices) {
   drive.start(kDrivePeriodMs);
   loop.exec();
   drive.stop();
-  const uint64_t residentEnd = ResidentBytes();
+  const uint64_t residentEnd = bench::ResidentBytes();
   const uint64_t heapEnd = HeapBytes();
 
   Totals all;

@@ -1,24 +1,9 @@
 // The console as a technician uses it: the real Qt window (offscreen), the
 // termios serial layer and the module simulator on a pseudo-terminal. Open
 // the port, read all temperatures, set an offset and read it back.
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTest>
-
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "console/window/frmMain.h"
-#include "serial/posix/port_map.h"
-#include "serial/posix/posix_serial_library.h"
-#include "sim/km36_module.h"
-#include "sim/memory_settings_store.h"
-#include "sim/recording_message_boxes.h"
-#include "tests/ui/served_module.h"
-#include "ui/main_window_view.h"
-#include "ui/qt_platform.h"
+#include "tests/ui/console_over_pty.h"
 
 namespace km36::test {
 namespace {
@@ -26,40 +11,17 @@ namespace {
 // Generous: a bound for a stalled test, not a timing assertion.
 constexpr int kPatienceMs = 10'000;
 
-class ConsoleWithModule : public ::testing::Test {
+class ConsoleWithModule : public ConsoleOverPty {
 protected:
   void SetUp() override {
     module.SetTemperature(1, 253);
     module.SetTemperature(2, 250);
     module.SetTemperature(3, sim::Km36Module::kChannelError);
     module.SetTemperature(4, -5);
-    std::string error;
-    ASSERT_TRUE(served.Start(error)) << error;
-
-    serial = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, served.Path()}}));
     // As saved by an earlier run: COM1 at 9600 bit/s, the module's own rate.
-    settings.SaveSetting(kAppName, kSettingsSection, "ComPort", "0");
-    settings.SaveSetting(kAppName, kSettingsSection, "Baudrate", "5");
-    window = std::make_unique<frmMain>(WindowPlatform{*serial, ticks, pump, timers, settings, messages});
-    view = std::make_unique<ui::MainWindowView>(*window);
-    window->Load();
-    view->show();
+    ASSERT_NO_FATAL_FAILURE(StartConsole("0", "5"));
   }
 
-  void TearDown() override {
-    view.reset();
-    window.reset();
-    served.Stop();
-  }
-
-  template <typename W>
-  W* Widget(const char* name) {
-    auto* w = qobject_cast<W*>(view->ControlWidget(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  void Click(const char* name) { QTest::mouseClick(Widget<QPushButton>(name), Qt::LeftButton); }
-  std::string TextOf(const char* name) { return Widget<QLineEdit>(name)->text().toStdString(); }
   void Type(const char* name, const QString& text) {
     QLineEdit* edit = Widget<QLineEdit>(name);
     edit->setFocus();
@@ -70,17 +32,6 @@ protected:
   bool AnswerShownIn(const char* name) {
     return QTest::qWaitFor([&] { return TextOf(name) != " "; }, kPatienceMs);
   }
-
-  sim::Km36Module module;
-  ServedModule served{module};
-  std::unique_ptr<PosixSerialLibrary> serial;
-  ui::MonotonicTickCounter ticks;
-  ui::QtEventPump pump;
-  ui::QtTimerFactory timers;
-  sim::MemorySettingsStore settings;
-  sim::RecordingMessageBoxes messages;  // a modal box would stall the test
-  std::unique_ptr<frmMain> window;
-  std::unique_ptr<ui::MainWindowView> view;
 };
 
 TEST_F(ConsoleWithModule, ReadsTheTemperaturesAndSetsAnOffset) {
@@ -95,7 +46,7 @@ TEST_F(ConsoleWithModule, ReadsTheTemperaturesAndSetsAnOffset) {
   EXPECT_EQ(TextOf("CH2"), "25");
   EXPECT_EQ(TextOf("CH3"), "错误");
   EXPECT_EQ(TextOf("CH4"), "-0.5");
-  const QString monitor = Widget<QPlainTextEdit>("txtMonitor")->toPlainText();
+  const QString monitor = MonitorText();
   EXPECT_TRUE(monitor.contains("00 03 00 28 00 04 C5 D0")) << monitor.toStdString();
   EXPECT_TRUE(monitor.contains("00 03 08 00 FD 00 FA F8 00 FF FB")) << monitor.toStdString();
 
@@ -104,8 +55,7 @@ TEST_F(ConsoleWithModule, ReadsTheTemperaturesAndSetsAnOffset) {
   Click("Command3");  // "设置"
   // The module echoes the write; once the echo is shown the write is done.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return Widget<QPlainTextEdit>("txtMonitor")->toPlainText().count("00 06 01 F5 FF F1 19 A1") == 2; },
-      kPatienceMs));
+      [&] { return MonitorText().count("00 06 01 F5 FF F1 19 A1") == 2; }, kPatienceMs));
 
   Click("Command2");  // "读取"
   EXPECT_EQ(TextOf("just1"), " ");
