@@ -59,7 +59,9 @@ void frmMain::SendCommand(std::string_view text) {
   frame.resize(frame.size() + 2);
   GetFrameCRC(frame, requestBytes, frame[frame.size() - 2], frame[frame.size() - 1]);
 
-  if (oComm && oComm->PortOpen()) {
+  // A detection's trials open the port by themselves; a request then would
+  // land in the middle of a probe and its answer.
+  if (oComm && oComm->PortOpen() && !DetectionRunning()) {
     oComm->SendData(frame);
     if (AllowMonitor) AppendMonitor("发送: \r\n" + GetHexText(frame));
   } else {
