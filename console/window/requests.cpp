@@ -62,8 +62,8 @@ void frmMain::SendCommand(std::string_view text) {
   // A detection's trials open the port by themselves; a request then would
   // land in the middle of a probe and its answer.
   if (oComm && oComm->PortOpen() && !DetectionRunning()) {
-    oComm->SendData(frame);
-    if (AllowMonitor) AppendMonitor("发送: \r\n" + GetHexText(frame));
+    const bool sent = oComm->SendData(frame);
+    if (AllowMonitor) AppendMonitor((sent ? "发送: \r\n" : "发送失败: \r\n") + GetHexText(frame));
   } else {
     platform_.messages.Show("串口未打开!", "", MessageBoxes::Icon::Information);
   }
