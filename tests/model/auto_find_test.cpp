@@ -160,9 +160,14 @@ TEST_F(AutoFindTest, EchoOrNoiseIsNotTakenForTheModule) {
   talker.faults().noReply = true;
   talker.faults().echoRequest = true;  // hears itself: the probe comes back
   sim::Km36Module& noisy = AddModule(2, 9600);
-  noisy.faults().noReply = true;
-  noisy.faults().echoRequest = false;
+  noisy.faults().truncateReplyTo = 0;  // the noise alone
   noisy.faults().randomNoiseBeforeReply = 9;
+  // A good frame of the probe answer's length, but of another function.
+  sim::Km36Module& stranger = AddModule(3, 9600);
+  FrameBytes otherFunction = {0x00, 0x04, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0};
+  GetFrameCRC(otherFunction, 13, otherFunction[13], otherFunction[14]);
+  stranger.faults().truncateReplyTo = 0;
+  stranger.faults().noiseBeforeReply = otherFunction;
   AddModule(4, 19200);
   Load({});
   RunAutoFind();
@@ -170,7 +175,11 @@ TEST_F(AutoFindTest, EchoOrNoiseIsNotTakenForTheModule) {
   EXPECT_EQ(window->Combt.Text(), "19200");
   const auto lines = MonitorLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    00 03 00 00 00 05 84 18"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "完成检测: COM-1, 波特率 = 9600, 通讯正常"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "    " + GetHexText(otherFunction)), lines.end());
+  for (int port : {1, 2, 3}) {
+    const std::string heard = "完成检测: COM-" + std::to_string(port) + ", 波特率 = 9600, 通讯正常";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), heard), lines.end()) << port;
+  }
 }
 
 TEST_F(AutoFindTest, ClosingTheWindowDuringARunEndsIt) {
