@@ -215,14 +215,17 @@ void cAutoComm::TickNextTrial(uint32_t hold) {
     // A trial starts clean: bytes and a notice left from an earlier trial or
     // from before the run are never this trial's reception.
     oComm->DiscardInput();
+    // From the probe on, a notice can only be this trial's answer. One comes
+    // inside the pump below only when the pump is held up (a message box
+    // raised by a click it ran, say); it then stands, with its hand-out set.
+    DetectState = AwaitReply;
+    notices_ = true;
     oComm->SendData(SendBuff);
     if (LetGo(hold)) return;
     pump_.DoEvents();
     if (LetGo(hold)) return;
-    // A notice handled in either pump is not this trial's; the wait starts
-    // only now.
-    DetectState = AwaitReply;
-    notices_ = true;
+    if (DetectState == ReplyReady) return;
+    // The wait starts only now.
     oTimer->SetEnabled(false);
     oTimer->SetInterval(ReplyWaitMs(SendBuff.size(), rate));
     const int32_t least = std::max(kMinWaitMs, ReplyNeedsMs(SendBuff.size(), rate));

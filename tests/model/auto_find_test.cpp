@@ -234,6 +234,8 @@ TEST_P(ClicksInTheModulesTrial, LeaveTheRunItsModuleAndThePanelTheClosedPort) {
   Load({1});
   const int settingsWrites = settings.writes;
 
+  // The user takes a while to close a box; events run meanwhile.
+  messages.whileOpen = [&] { clock.RunForMs(1500); };
   window->Command1.Press();
   bool inTrial = false;
   int clicks = 0;
