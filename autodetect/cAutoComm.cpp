@@ -53,6 +53,7 @@ void cAutoComm::InitComm(cComm& oFrmComm, Timer& oFrmTimer, const FrameBytes& ar
 
   SendBuff = arrSendBuff;  // our own copy: later changes to the caller's array do not reach it
   DetectState = Idle;
+  running_ = false;
   CurrentPort = 0;
   BaudrateIndex = -1;
   notices_ = false;
@@ -64,7 +65,10 @@ void cAutoComm::StartAutoDetect() {
   BaudrateIndex = -1;
   notices_ = false;
   // The interval stays as InitComm left it: the first trial comes 300 ms later.
-  if (oTimer != nullptr) oTimer->SetEnabled(true);
+  if (oTimer != nullptr) {
+    running_ = true;
+    oTimer->SetEnabled(true);
+  }
 }
 
 void cAutoComm::Release() {
@@ -75,6 +79,7 @@ void cAutoComm::Release() {
   oComm = nullptr;
   oTimer = nullptr;
   notices_ = false;
+  running_ = false;
 }
 
 bool cAutoComm::CheckCRC(std::span<const uint8_t> Data, int16_t Nums) { return CheckFrameCRC(Data, Nums); }
@@ -189,6 +194,7 @@ void cAutoComm::TickNextTrial(uint32_t hold) {
     BaudrateIndex = -1;
     ++CurrentPort;
     if (CurrentPort > kLastPort) {
+      running_ = false;
       AllOK.Emit();  // the last act: the owner may drop the detector here
       return;
     }
@@ -209,14 +215,17 @@ void cAutoComm::TickNextTrial(uint32_t hold) {
     // A trial starts clean: bytes and a notice left from an earlier trial or
     // from before the run are never this trial's reception.
     oComm->DiscardInput();
+    // From the probe on, a notice can only be this trial's answer. One comes
+    // inside the pump below only when the pump is held up (a message box
+    // raised by a click it ran, say); it then stands, with its hand-out set.
+    DetectState = AwaitReply;
+    notices_ = true;
     oComm->SendData(SendBuff);
     if (LetGo(hold)) return;
     pump_.DoEvents();
     if (LetGo(hold)) return;
-    // A notice handled in either pump is not this trial's; the wait starts
-    // only now.
-    DetectState = AwaitReply;
-    notices_ = true;
+    if (DetectState == ReplyReady) return;
+    // The wait starts only now.
     oTimer->SetEnabled(false);
     oTimer->SetInterval(ReplyWaitMs(SendBuff.size(), rate));
     const int32_t least = std::max(kMinWaitMs, ReplyNeedsMs(SendBuff.size(), rate));
@@ -259,6 +268,7 @@ void cAutoComm::TickReplyReady(uint32_t hold) {
   }
   // Off already since the tick began; said again in case a handler switched it.
   oTimer->SetEnabled(false);
+  running_ = false;
   AllOK.Emit();  // the last act: the owner may drop the detector here
 }
 

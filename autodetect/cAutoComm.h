@@ -67,6 +67,10 @@ public:
   // port nor switches the timer: the owner gets both back as they stand.
   void Release();
 
+  // True from StartAutoDetect until the run ends (AllOK) or the detector is
+  // released: while it holds, the port object and the timer are the run's.
+  bool Running() const { return running_; }
+
   // The frame codec under this class's names; the same operations as the
   // console's codec.
   static bool CheckCRC(std::span<const uint8_t> Data, int16_t Nums);
@@ -122,6 +126,7 @@ private:
   // True from the moment a trial's probe is out until its reception is handed
   // out or its wait ends; notices outside that span are not this run's.
   bool notices_ = false;
+  bool running_ = false;
   bool inTick_ = false;
   // Counts InitComm and Release calls, so a tick can tell that it was let go.
   uint32_t hold_ = 0;

@@ -94,7 +94,7 @@ void cComm::CloseComm() {
   PortSettings.IsOpen = false;
 }
 
-void cComm::SendData(const Bytes& arrData) {
+bool cComm::SendData(const Bytes& arrData) {
   const int32_t port = PortSettings.PortNumber;
   int32_t saved = 0;
   library_.sio_GetWriteTimeouts(port, &saved);
@@ -104,9 +104,11 @@ void cComm::SendData(const Bytes& arrData) {
   if (f < 1) f = 1;
   library_.sio_SetWriteTimeouts(port, RoundToEven(f * 256 * 2));
   const auto count = static_cast<int32_t>(std::min<std::size_t>(arrData.size(), INT32_MAX));
-  library_.sio_write(port, arrData.data(), count);
+  const int32_t written = library_.sio_write(port, arrData.data(), count);
   library_.sio_SetWriteTimeouts(port, saved);
   OnSend.Emit(arrData);
+  // A frame longer than one write can take never goes out whole.
+  return written == count && static_cast<std::size_t>(count) == arrData.size();
 }
 
 cComm::Bytes cComm::GetData() {

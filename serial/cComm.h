@@ -62,8 +62,10 @@ public:
   void CloseComm();
 
   // Writes every byte with a write time-out scaled to the rate, then raises
-  // OnSend. Callers test PortOpen first.
-  void SendData(const Bytes& arrData);
+  // OnSend, whatever the write did. True when the library took every byte;
+  // false when it refused the write or took only part of it before its
+  // time-out (a device that went away, say). Callers test PortOpen first.
+  bool SendData(const Bytes& arrData);
 
   // The bytes collected since the last GetData, in arrival order; at least one
   // byte: with nothing collected, the byte at the buffer's start.

@@ -104,6 +104,8 @@ void frmMain::ReleaseDetector() {
   oAC.reset();
 }
 
+bool frmMain::DetectionRunning() const { return oAC && oAC->Running(); }
+
 void frmMain::SetButtonState() {
   const bool open = oComm && oComm->PortOpen();
   ComboPort.SetEnabled(!open);
@@ -112,6 +114,11 @@ void frmMain::SetButtonState() {
 }
 
 void frmMain::OnOpenPortClick() {
+  // The detector opens and closes the port trial by trial; an open of ours
+  // would be closed under it (or take its probe) and leave the panel showing
+  // a port that is not open. The panel still shows the closed port it had
+  // before the run, which is what the run leaves behind.
+  if (DetectionRunning()) return;
   const std::string& portText = ComboPort.Text();
   if (portText.empty()) return;
   RateStep = 5;
@@ -125,6 +132,7 @@ void frmMain::OnOpenPortClick() {
 }
 
 void frmMain::OnClosePortClick() {
+  if (DetectionRunning()) return;  // the port is the detector's until the run ends
   oComm->CloseComm();
   SetButtonState();
   Command1.SetEnabled(true);

@@ -81,6 +81,10 @@ public:
 
   // Lets go of the current detector, if any; safe inside its own events.
   void ReleaseDetector();
+  // A detection is under way: from the auto-find click until its end. While
+  // it lasts the detector alone drives the port and Timer1; the panel, the
+  // requests and the reply road keep their hands off both.
+  bool DetectionRunning() const;
 
   // ---- monitor pane
   // Appends the text and a CR LF line break and moves the caret to the end.
@@ -89,7 +93,9 @@ public:
   // ---- requests (requests.cpp)
   // The one exit of every request: appends the CRC-16 to the frame given as
   // hex text without it and writes it when the port is open; otherwise tells
-  // the user and sends nothing.
+  // the user and sends nothing. During a detection the port counts as closed:
+  // it is the detector's. The monitor shows the frame as sent only when every
+  // byte went out, and as failed otherwise.
   void SendCommand(std::string_view text);
 
   // ---- reply road (replies.cpp)

@@ -78,7 +78,8 @@ void frmMain::WireReplyRoad() {
 }
 
 void frmMain::oComm_OnComm() {
-  if (PendingRequest == Detecting) return;  // the detector hears the port itself
+  // The detector hears the port itself, whatever kind a click set meanwhile.
+  if (PendingRequest == Detecting || DetectionRunning()) return;
   // Off and on again: one tick a full interval after the latest notice.
   Timer1->SetEnabled(false);
   Timer1->SetEnabled(true);
@@ -87,7 +88,7 @@ void frmMain::oComm_OnComm() {
 void frmMain::Timer1_Timer() {
   // A running detection drives Timer1 from its own tick handler; leaving the
   // timer alone here keeps the detector's setting, whichever handler runs first.
-  if (PendingRequest == Detecting) return;
+  if (PendingRequest == Detecting || DetectionRunning()) return;
   Timer1->SetEnabled(false);
   ParseReply();
 }
@@ -100,7 +101,7 @@ void frmMain::byte_to_Integer(float& Nums, uint8_t a, uint8_t B) {
 }
 
 void frmMain::ParseReply() {
-  if (PendingRequest == Detecting || !oComm) return;
+  if (PendingRequest == Detecting || DetectionRunning() || !oComm) return;
   ReplyFrame = oComm->GetData();
   // One byte: a lone byte, or the stale one GetData gives when nothing came.
   if (ReplyFrame.size() <= 1) return;

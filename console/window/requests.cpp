@@ -59,9 +59,11 @@ void frmMain::SendCommand(std::string_view text) {
   frame.resize(frame.size() + 2);
   GetFrameCRC(frame, requestBytes, frame[frame.size() - 2], frame[frame.size() - 1]);
 
-  if (oComm && oComm->PortOpen()) {
-    oComm->SendData(frame);
-    if (AllowMonitor) AppendMonitor("发送: \r\n" + GetHexText(frame));
+  // A detection's trials open the port by themselves; a request then would
+  // land in the middle of a probe and its answer.
+  if (oComm && oComm->PortOpen() && !DetectionRunning()) {
+    const bool sent = oComm->SendData(frame);
+    if (AllowMonitor) AppendMonitor((sent ? "发送: \r\n" : "发送失败: \r\n") + GetHexText(frame));
   } else {
     platform_.messages.Show("串口未打开!", "", MessageBoxes::Icon::Information);
   }

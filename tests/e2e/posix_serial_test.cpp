@@ -478,7 +478,7 @@ TEST_F(PortClassOverPtyTest, FramesTravelAndAVanishedDeviceIsSurvived) {
   clock_.RunForMs(600000);
   EXPECT_EQ(frames, 1);
   EXPECT_TRUE(comm.PortOpen());
-  comm.SendData(request);  // fails inside, unreported
+  EXPECT_FALSE(comm.SendData(request));  // the write fails, and says so
   clock_.RunForMs(1000);
   EXPECT_EQ(frames, 1);
   comm.CloseComm();

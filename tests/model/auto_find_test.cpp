@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "autodetect/cAutoComm.h"
 #include "console/window/frmMain.h"
 #include "sim/km36_module.h"
 #include "sim/memory_settings_store.h"
@@ -155,9 +160,14 @@ TEST_F(AutoFindTest, EchoOrNoiseIsNotTakenForTheModule) {
   talker.faults().noReply = true;
   talker.faults().echoRequest = true;  // hears itself: the probe comes back
   sim::Km36Module& noisy = AddModule(2, 9600);
-  noisy.faults().noReply = true;
-  noisy.faults().echoRequest = false;
+  noisy.faults().truncateReplyTo = 0;  // the noise alone
   noisy.faults().randomNoiseBeforeReply = 9;
+  // A good frame of the probe answer's length, but of another function.
+  sim::Km36Module& stranger = AddModule(3, 9600);
+  FrameBytes otherFunction = {0x00, 0x04, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0};
+  GetFrameCRC(otherFunction, 13, otherFunction[13], otherFunction[14]);
+  stranger.faults().truncateReplyTo = 0;
+  stranger.faults().noiseBeforeReply = otherFunction;
   AddModule(4, 19200);
   Load({});
   RunAutoFind();
@@ -165,7 +175,11 @@ TEST_F(AutoFindTest, EchoOrNoiseIsNotTakenForTheModule) {
   EXPECT_EQ(window->Combt.Text(), "19200");
   const auto lines = MonitorLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    00 03 00 00 00 05 84 18"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "完成检测: COM-1, 波特率 = 9600, 通讯正常"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "    " + GetHexText(otherFunction)), lines.end());
+  for (int port : {1, 2, 3}) {
+    const std::string heard = "完成检测: COM-" + std::to_string(port) + ", 波特率 = 9600, 通讯正常";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), heard), lines.end()) << port;
+  }
 }
 
 TEST_F(AutoFindTest, ClosingTheWindowDuringARunEndsIt) {
@@ -193,6 +207,107 @@ TEST_F(AutoFindTest, AfterARunTheFoundPortOpensAndReadsAsUsual) {
   clock.RunForMs(1000);
   EXPECT_EQ(window->CH1.Text(), "25.3");
 }
+
+// A click during a run, at a moment inside the module's own trial: in the
+// event pump between the trial's close and its open, in the pump just after
+// its probe went out, or while it waits for the answer. The detector owns the
+// port until its run ends: the click sends nothing, opens nothing and leaves
+// the panel showing the closed port the run leaves behind.
+struct ClickDuringRun {
+  const char* name;
+  Button frmMain::*button;
+  bool toldPortClosed;  // a request is refused as with the port closed
+};
+enum class Moment { PumpBeforeOpen, PumpAfterProbe, Wait };
+void PrintTo(const ClickDuringRun& c, std::ostream* os) { *os << c.name; }
+
+class ClicksInTheModulesTrial
+    : public AutoFindTest,
+      public ::testing::WithParamInterface<std::tuple<ClickDuringRun, Moment>> {};
+
+TEST_P(ClicksInTheModulesTrial, LeaveTheRunItsModuleAndThePanelTheClosedPort) {
+  const auto& [click, moment] = GetParam();
+  constexpr int32_t kPort = 3;
+  constexpr int32_t kRate = 19200;
+  sim::Km36Module& module = AddModule(kPort, kRate);
+  module.SetTemperature(1, 253);
+  Load({1});
+  const int settingsWrites = settings.writes;
+
+  // The user takes a while to close a box; events run meanwhile.
+  messages.whileOpen = [&] { clock.RunForMs(1500); };
+  window->Command1.Press();
+  bool inTrial = false;
+  int clicks = 0;
+  const auto press = [&] {
+    ++clicks;
+    (window.get()->*click.button).Press();
+  };
+  Connection atStart = window->oAC->StartDetect.Connect([&](int32_t port, int32_t rate) {
+    if (port != kPort || rate != kRate) return;
+    inTrial = true;
+    if (moment == Moment::PumpBeforeOpen) clock.Post(press);
+    if (moment == Moment::Wait) clock.ScheduleAt(clock.NowMicros() + 20'000, press);
+  });
+  Connection atProbe = window->oComm->OnSend.Connect([&](const cComm::Bytes&) {
+    if (moment == Moment::PumpAfterProbe && std::exchange(inTrial, false)) clock.Post(press);
+  });
+  for (int i = 0; i < 100'000 && !window->Command1.Enabled(); ++i) clock.RunForMs(10);
+  ASSERT_TRUE(window->Command1.Enabled());
+  ASSERT_EQ(clicks, 1);
+
+  EXPECT_EQ(window->ComboPort.Text(), "COM3");
+  EXPECT_EQ(window->Combt.Text(), "19200");
+  const auto lines = MonitorLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "完成检测: COM-3, 波特率 = 19200, 通讯正常");
+  EXPECT_EQ(lines.back(), "检测完成!");
+  for (const std::string& entry : lines) EXPECT_NE(entry.rfind("发送", 0), 0u) << entry;
+  // Nothing but probes went out, on either port.
+  for (int32_t port : {1, kPort}) {
+    const FrameBytes& written = line.record(port).written;
+    ASSERT_EQ(written.size() % 8, 0u) << port;
+    for (std::size_t at = 0; at < written.size(); at += 8) {
+      EXPECT_EQ(GetHexText(std::span(written).subspan(at, 8)), "00 03 00 00 00 05 84 18") << port;
+    }
+  }
+  EXPECT_EQ(module.BaudIndex(), 6);  // still at 19200: no write reached it
+  if (click.toldPortClosed) {
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "串口未打开!");
+  } else {
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(settings.writes, settingsWrites);
+  }
+  // The port is closed, and the panel says so.
+  EXPECT_FALSE(window->oComm->PortOpen());
+  EXPECT_FALSE(line.IsOpen(1));
+  EXPECT_FALSE(line.IsOpen(kPort));
+  EXPECT_TRUE(window->ComboPort.Enabled());
+  EXPECT_TRUE(window->cmdOpenPort.Enabled());
+  EXPECT_FALSE(window->cmdClosePort.Enabled());
+
+  window->cmdOpenPort.Press();
+  ASSERT_TRUE(window->oComm->PortOpen());
+  EXPECT_EQ(line.RateOf(kPort), kRate);
+  window->Command8.Press();
+  clock.RunForMs(1000);
+  EXPECT_EQ(window->CH1.Text(), "25.3");
+}
+
+std::string ClickName(const ::testing::TestParamInfo<std::tuple<ClickDuringRun, Moment>>& p) {
+  static constexpr std::array<const char*, 3> kMoments = {"InThePumpBeforeTheOpen", "InThePumpAfterTheProbe",
+                                                          "InTheWait"};
+  return std::string(std::get<0>(p.param).name) + kMoments[static_cast<std::size_t>(std::get<1>(p.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadWriteOpen, ClicksInTheModulesTrial,
+    ::testing::Combine(::testing::Values(ClickDuringRun{"Read", &frmMain::Command8, true},
+                                         ClickDuringRun{"WriteBaudIndex", &frmMain::Command6, true},
+                                         ClickDuringRun{"Open", &frmMain::cmdOpenPort, false}),
+                       ::testing::Values(Moment::PumpBeforeOpen, Moment::PumpAfterProbe, Moment::Wait)),
+    ClickName);
 
 }  // namespace
 }  // namespace km36::test

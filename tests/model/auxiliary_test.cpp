@@ -154,9 +154,16 @@ TEST_F(AuxiliaryRoutines, WaitReplyMsReturnsAfterAGoodReplyWhenAskedTo) {
   const uint64_t before = clock.NowMs();
   window->WaitReplyMs(1000, stop);
   EXPECT_EQ(clock.NowMs() - before, 20u);
+  // The flag stays set: the next wait ends after one pass, which still lets
+  // pending events run first.
+  int pumped = 0;
+  clock.Post([&] { ++pumped; });
+  window->WaitReplyMs(1000, stop);
+  EXPECT_EQ(pumped, 1);
+  EXPECT_EQ(clock.NowMs() - before, 21u);
   int16_t dontStop = 0;
   window->WaitReplyMs(100, dontStop);
-  EXPECT_EQ(clock.NowMs() - before, 120u);
+  EXPECT_EQ(clock.NowMs() - before, 121u);
 }
 
 TEST_F(AuxiliaryRoutines, OpenHomePageUsesTheDefaultBrowser) {

@@ -182,6 +182,21 @@ TEST_F(ReplyRoad, ASecondGoodFrameIsDecodedAgain) {
   EXPECT_EQ(window->PendingRequest, ReadCh1Temp);
 }
 
+// The road takes what the port object collected whether the port is still
+// open or not: an answer read before "关闭" is shown all the same.
+TEST_F(ReplyRoad, AnAnswerReadBeforeTheCloseIsDecodedAfterIt) {
+  window->Command8.Press();
+  Inject(Hex("00 03 02 00 FD 44 05"));
+  clock.RunForMs(60);  // read by the poll, not yet noticed
+  ASSERT_TRUE(noticesAtUs.empty());
+  window->cmdClosePort.Press();
+  ASSERT_FALSE(window->oComm->PortOpen());
+  TakeMonitor();
+  Settle();
+  EXPECT_EQ(window->CH1.Text(), "25.3");
+  EXPECT_EQ(TakeMonitor(), ReceivedEntry(Hex("00 03 02 00 FD 44 05")));
+}
+
 TEST_F(ReplyRoad, AReplyInTwoPiecesIsHandledOnce300MsAfterTheSecondNotice) {
   window->Command8.Press();
   // Just after a poll, so that both pieces are read at the same phase.

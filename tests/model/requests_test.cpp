@@ -113,6 +113,29 @@ TEST_F(Requests, WithThePortClosedTheBoxesAreBlankedButNothingIsSent) {
   EXPECT_EQ(window->CH1.Text(), " ");
 }
 
+// The device went away behind an open port: the write fails, and the monitor
+// says so instead of showing the frame as sent. Nothing else differs from a
+// read that gets no answer.
+TEST_F(Requests, AFrameThatCouldNotBeWrittenIsLoggedAsFailed) {
+  module.SetTemperature(1, 253);
+  OpenPort();
+  line.Vanish(kPort);
+  TakeMonitor();
+  window->Command8.Press();
+  EXPECT_EQ(TakeMonitor(), "发送失败: \r\n00 03 00 28 00 01 05 D3\r\n");
+  EXPECT_TRUE(TakeWritten().empty());
+  EXPECT_TRUE(messages.shown.empty());
+  EXPECT_EQ(window->PendingRequest, ReadCh1Temp);
+  EXPECT_EQ(window->CH1.Text(), " ");
+  EXPECT_TRUE(window->oComm->PortOpen());
+  EXPECT_TRUE(window->cmdClosePort.Enabled());
+  EXPECT_FALSE(window->cmdOpenPort.Enabled());
+  Settle();
+  EXPECT_TRUE(noticesAtUs.empty());
+  EXPECT_EQ(TakeMonitor(), "");
+  EXPECT_EQ(window->CH1.Text(), " ");
+}
+
 TEST_F(Requests, WithoutAllowMonitorTheRequestGoesOutUnlogged) {
   module.SetTemperature(1, 7);
   OpenPort();

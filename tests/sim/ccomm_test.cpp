@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/sim_serial_library.h"
 #include "sim/virtual_clock.h"
 #include "tests/fakes/scripted_serial_library.h"
 
@@ -136,6 +137,43 @@ TEST_F(CommTest, SendDataScalesTheWriteTimeOutToTheRateAndRestoresIt) {
   }
 }
 
+// A library whose write reports what the test says: all bytes, part of them,
+// none, or a failure.
+class WriteOutcomeLibrary final : public test::ScriptedSerialLibrary {
+public:
+  int32_t result = 0;
+  int32_t sio_write(int32_t port, const uint8_t* buffer, int32_t length) override {
+    ScriptedSerialLibrary::sio_write(port, buffer, length);
+    return result;
+  }
+};
+
+TEST(CommSend, TellsWhetherEveryByteWentOutAndRaisesOnSendEitherWay) {
+  const Bytes frame{0x00, 0x03, 0x00, 0x28, 0x00, 0x01, 0x05, 0xD3};
+  const struct {
+    const char* what;
+    int32_t result;
+    bool sent;
+  } cases[] = {{"every byte", 8, true}, {"all but the last", 7, false}, {"none", 0, false},
+               {"refused", sio::kSystemError, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::VirtualClock clock;
+    WriteOutcomeLibrary lib;
+    lib.existing = {1};
+    lib.result = c.result;
+    auto timer = clock.CreateTimer();
+    cComm comm(lib, clock);
+    comm.InitObject(*timer);
+    ASSERT_EQ(comm.OpenComm(1, 9600), cComm::kOpened);
+    std::vector<Bytes> sent;
+    auto listener = comm.OnSend.Connect([&](const Bytes& b) { sent.push_back(b); });
+    EXPECT_EQ(comm.SendData(frame), c.sent);
+    EXPECT_EQ(sent, std::vector<Bytes>{frame});
+    EXPECT_EQ(lib.timeoutsSet, (std::vector<int32_t>{100, 512, 100}));  // restored in every case
+  }
+}
+
 TEST_F(CommTest, RateTheLibraryCannotTellCountsAsFast) {
   lib.getbaudOverride = -1;
   ASSERT_EQ(comm->OpenComm(1, 9600), cComm::kOpened);
@@ -188,6 +226,34 @@ TEST_F(CommTest, FramePendingWhileThePollIsOffIsRaisedAfterTheNextGoodOpen) {
   ASSERT_EQ(comm->OpenComm(2, 9600), cComm::kOpened);
   clock.RunForMs(50);
   EXPECT_EQ(notices, (std::vector<uint64_t>{1150}));
+}
+
+// The device goes away behind the open port: every poll's read fails from
+// then on. A failed read is no data: a frame read before completes as usual
+// and keeps its bytes, and nothing else is noticed.
+TEST(CommGoneDevice, FailingReadsAddNothingAndRaiseNothing) {
+  sim::VirtualClock clock;
+  sim::SimSerialLibrary line(clock);
+  line.AddPort(4);
+  auto timer = clock.CreateTimer();
+  cComm comm(line, clock);
+  comm.InitObject(*timer);
+  std::vector<uint64_t> notices;
+  auto listener = comm.OnComm.Connect([&] { notices.push_back(clock.NowMs()); });
+  ASSERT_EQ(comm.OpenComm(4, 9600), cComm::kOpened);
+  line.InjectAt(4, 0, Bytes{0x11, 0x22, 0x33}, 9600);
+  clock.RunForMs(60);  // read at 50
+  ASSERT_EQ(comm.DataLen(), 3);
+
+  line.Vanish(4);
+  clock.RunForMs(1000);
+  EXPECT_EQ(notices, (std::vector<uint64_t>{200}));
+  EXPECT_EQ(comm.DataLen(), 3);
+  EXPECT_EQ(comm.GetData(), (Bytes{0x11, 0x22, 0x33}));
+  clock.RunForMs(1000);
+  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_EQ(comm.DataLen(), 0);
+  EXPECT_TRUE(timer->Enabled());  // the poll goes on
 }
 
 TEST_F(CommTest, GetDataWithNothingCollectedGivesOneStaleByte) {

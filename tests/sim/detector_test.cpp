@@ -576,6 +576,28 @@ TEST(Detector, ATickDuringARunningTickIsDropped) {
   EXPECT_EQ(b.TimeOf(EndOf(1, 300, false)), 330 + 1217);
 }
 
+// A click run in the pump after the probe opens a message box, which the user
+// leaves open for two seconds while events run; the module's answer is
+// noticed meanwhile, and it is still this trial's reception.
+TEST(Detector, AnAnswerNoticedWhileThePumpAfterTheProbeIsHeldUpIsTheTrials) {
+  Bench b;
+  b.AddModule(1, 300, 0);
+  bool held = false;
+  Connection onSend = b.comm.OnSend.Connect([&](const cComm::Bytes&) {
+    if (!std::exchange(held, true)) b.clock.Post([&b] { b.clock.RunForMs(2000); });
+  });
+  b.Start();
+  ASSERT_TRUE(b.RunToAllOK());
+  ASSERT_EQ(b.received.size(), 1u);
+  EXPECT_EQ(b.received[0].size(), 15u) << GetHexText(b.received[0]);
+  EXPECT_EQ(b.Whats(), (std::vector<std::string>{StartOf(1, 300), RecvOf(1, 300, b.received[0]), EndOf(1, 300, true),
+                                                  "allok"}));
+  // Handed out at the first tick after the pump, not after a wait begun anew.
+  EXPECT_GT(b.TimeOf("allok"), 300 + 2000);
+  EXPECT_LE(b.TimeOf("allok"), 300 + 2000 + 300);
+  EXPECT_EQ(b.lib.record(1).written, kProbe);
+}
+
 TEST(DetectorRelease, FromInsideItsOwnAllOKItHearsNothingMore) {
   for (bool lastPointer : {true, false}) {
     SCOPED_TRACE(lastPointer ? "the owner drops the last pointer" : "someone else still holds it");
