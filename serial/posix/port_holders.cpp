@@ -5,14 +5,13 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 
 namespace km36::port_holders {
 namespace {
@@ -38,13 +37,11 @@ bool ProcessHolds(int procFd, const char* pid, dev_t rdev) {
   bool holds = false;
   while (const dirent* e = ::readdir(entries)) {
     if (e->d_name[0] == '.') continue;
-    // Only descriptors on device nodes are followed: a stat of any other file
-    // could wait on a network or user-space file system.
-    std::array<char, 16> target{};
-    const ssize_t n = ::readlinkat(fdFolder, e->d_name, target.data(), target.size());
-    if (n < 5 || std::memcmp(target.data(), "/dev/", 5) != 0) continue;
-    struct stat st {};
-    if (::fstatat(fdFolder, e->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+    // What the system has at hand, never a question to a network or
+    // user-space file system that might not answer.
+    struct statx sx {};
+    if (::statx(fdFolder, e->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) == 0 && S_ISCHR(sx.stx_mode) &&
+        makedev(sx.stx_rdev_major, sx.stx_rdev_minor) == rdev) {
       holds = true;
       break;
     }

@@ -32,7 +32,6 @@ protected:
     fs::remove_all(root_);
     fs::create_directories(root_ / "proc");
     fs::create_directories(root_ / "lock");
-    fs::create_symlink("/dev/null", root_ / "null-link");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -60,9 +59,6 @@ TEST_F(FakeProcTest, AnotherProcessWithADescriptorOnTheDeviceHoldsIt) {
       {"only other devices and files", "4242", {"/dev/zero", "/etc/hostname", "socket:[9]"}, false},
       {"this process", self, {"/dev/null"}, false},
       {"not a process folder", "self", {"/dev/null"}, false},
-      // Only files under /dev are followed (a stat of another file could wait
-      // on a network file system); here a link that would lead to the device.
-      {"a file outside /dev", "4242", {(root_ / "null-link").string()}, false},
       {"a descriptor whose file is gone", "4242", {"/dev/km36-gone"}, false},
   };
   for (const Case& c : cases) {
