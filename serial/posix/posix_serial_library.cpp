@@ -126,10 +126,12 @@ PosixSerialLibrary::OpenPort* PosixSerialLibrary::FindLive(int32_t port) {
 
 int32_t PosixSerialLibrary::NotLive(int32_t port) { return Find(port) != nullptr ? sio::kSystemError : sio::kNoSuchPort; }
 
+// The lock file goes first: once the descriptor is closed the kernel may give
+// the device's name to another device at once, which must not find our lock.
 void PosixSerialLibrary::LetGo(OpenPort& p) {
+  p.lock.Remove();
   if (p.fd >= 0) Release(p.fd);
   p.fd = -1;
-  p.lock.Remove();
 }
 
 int32_t PosixSerialLibrary::sio_open(int32_t port) {
@@ -176,6 +178,7 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
   // such as a plain file named in the settings by mistake.
   termios t{};
   if (::ioctl(fd, TIOCEXCL) != 0 || !ReadAttributes(fd, t)) {
+    lock.Remove();
     Release(fd);
     return sio::kSystemError;
   }
@@ -188,6 +191,7 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (!WriteAttributes(fd, t)) {
+    lock.Remove();
     Release(fd);
     return sio::kSystemError;
   }
