@@ -243,7 +243,6 @@ private:
 class BusyPortTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("km36_busy_port_test_" + std::to_string(::getpid()));
     fs::remove_all(root_);
     fs::create_directories(lockFolder_);
     fs::create_directories(hiddenProc_);
@@ -256,9 +255,9 @@ protected:
   }
   fs::path LockOf(const Line& line) const { return lockFolder_ / ("LCK.." + line.Name()); }
 
-  fs::path root_;
-  fs::path lockFolder_ = fs::temp_directory_path() / ("km36_busy_port_test_" + std::to_string(::getpid())) / "lock";
-  fs::path hiddenProc_ = lockFolder_.parent_path() / "no-processes";
+  const fs::path root_ = fs::temp_directory_path() / ("km36_busy_port_test_" + std::to_string(::getpid()));
+  const fs::path lockFolder_ = root_ / "lock";
+  const fs::path hiddenProc_ = root_ / "no-processes";
   sim::VirtualClock clock_;
   std::unique_ptr<Timer> timer_ = clock_.CreateTimer();
 };
