@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ std::string Reason(const char* what) { return std::string(what) + ": " + std::st
 PtyModuleServer::PtyModuleServer(sim::Km36Module& module) : module_(module), originNs_(MonotonicNs()) {}
 
 PtyModuleServer::~PtyModuleServer() {
-  if (holder_ >= 0) ::close(holder_);
+  if (opens_ >= 0) ::close(opens_);
   if (master_ >= 0) ::close(master_);
 }
 
@@ -54,26 +55,26 @@ bool PtyModuleServer::Open(std::string& error) {
     return false;
   }
   path_ = name.data();
-  // Without a holder the master would see a hang-up each time the console
-  // closes the port, and the line's settings would go with it.
-  holder_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (holder_ < 0) {
-    error = Reason(path_.c_str());
-    return false;
-  }
   termios t{};
-  if (::tcgetattr(holder_, &t) != 0) {
+  if (::tcgetattr(master_, &t) != 0) {
     error = Reason("tcgetattr");
     return false;
   }
-  // Raw until the console sets its own mode: no echo, no line editing.
+  // Raw until the console sets its own mode: no echo, no line editing. Set
+  // through the master, which acts on the device side's settings; they stay
+  // while the master is open, also between the console's opens.
   ::cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   ::cfsetispeed(&t, B9600);
   ::cfsetospeed(&t, B9600);
-  if (::tcsetattr(holder_, TCSANOW, &t) != 0) {
+  if (::tcsetattr(master_, TCSANOW, &t) != 0) {
     error = Reason("tcsetattr");
     return false;
+  }
+  opens_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (opens_ >= 0 && ::inotify_add_watch(opens_, path_.c_str(), IN_OPEN) < 0) {
+    ::close(opens_);
+    opens_ = -1;
   }
   return true;
 }
@@ -96,7 +97,7 @@ void PtyModuleServer::TakeConsoleBytes(uint64_t nowUs) {
   std::array<uint8_t, 4096> chunk{};
   for (;;) {
     const ssize_t n = ::read(master_, chunk.data(), chunk.size());
-    if (n <= 0) return;  // drained; EIO while nobody holds the slave cannot happen: the holder does
+    if (n <= 0) return;  // drained, or EIO: nobody has the device side open
     const int32_t rate = ConsoleRate();
     const uint64_t startUs = consoleLineFreeUs_ > nowUs ? consoleLineFreeUs_ : nowUs;
     for (ssize_t i = 0; i < n; ++i) {
@@ -140,12 +141,27 @@ int64_t PtyModuleServer::UsUntilDue(uint64_t nowUs) const {
   return next <= nowUs ? 0 : static_cast<int64_t>(next - nowUs);
 }
 
+bool PtyModuleServer::DeviceSideClosed() const {
+  pollfd p{master_, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+}
+
 bool PtyModuleServer::Serve(int stopFd) {
+  // Where opens cannot be watched, a closed device side is looked at this
+  // often.
+  constexpr int64_t kClosedLookUs = 10'000;
   for (;;) {
     const uint64_t nowUs = NowUs();
     Step(nowUs);
-    const int64_t waitUs = UsUntilDue(NowUs());
+    int64_t waitUs = UsUntilDue(NowUs());
+    // The master, or while the device side is closed what tells of its next
+    // open; and the stop.
     std::array<pollfd, 2> fds{{{master_, POLLIN, 0}, {stopFd, POLLIN, 0}}};
+    const bool closed = DeviceSideClosed();
+    if (closed) {
+      fds[0].fd = opens_;  // -1 where there is no watch: ppoll passes over it
+      if (opens_ < 0 && (waitUs < 0 || waitUs > kClosedLookUs)) waitUs = kClosedLookUs;
+    }
     timespec timeout{};
     timespec* wait = nullptr;
     if (waitUs >= 0) {
@@ -160,6 +176,15 @@ bool PtyModuleServer::Serve(int stopFd) {
       return false;
     }
     if (count == 2 && fds[1].revents != 0) return true;
+    if (closed) {
+      // Opens noted; whether the device side is open now is looked at again.
+      std::array<char, 4096> events{};
+      if ((fds[0].revents & POLLIN) != 0) {
+        while (::read(opens_, events.data(), events.size()) > 0) {
+        }
+      }
+      continue;
+    }
     if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return false;
     if ((fds[0].revents & POLLIN) != 0) TakeConsoleBytes(NowUs());
   }

@@ -13,6 +13,14 @@
 //
 // Everything runs on the calling thread; Serve waits in ppoll() for the
 // console's bytes and the module's next deadline.
+//
+// The server keeps only the master side, so that the device side is free for
+// the console exactly when the console has it closed, as a real port with
+// nothing else on it. The master reads and sets the device side's settings
+// too. While nobody has the device side open, the master only reports a
+// hang-up, so the server then waits for the next open of the device (watched
+// through inotify, or looked at every few milliseconds where that is not
+// available) instead of spinning.
 
 #include <cstdint>
 #include <deque>
@@ -54,10 +62,12 @@ private:
   void Step(uint64_t nowUs);
   // Microseconds until something is due; negative for "wait for bytes".
   int64_t UsUntilDue(uint64_t nowUs) const;
+  // Nobody has the device side open (it was open once and is closed now).
+  bool DeviceSideClosed() const;
 
   sim::Km36Module& module_;
   int master_ = -1;
-  int holder_ = -1;  // keeps the slave side up while the console has it closed
+  int opens_ = -1;  // inotify: the device side's opens
   std::string path_;
   uint64_t originNs_ = 0;
   uint64_t consoleLineFreeUs_ = 0;

@@ -72,6 +72,9 @@ bool WriteAttributes(int fd, const termios& t) {
   return RetryOnInterrupt([&] { return ::tcsetattr(fd, TCSANOW, &t); }) == 0;
 }
 
+// What a read or a write of a device that went away fails with.
+bool GoneError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
 // A hung-up or failed device reports it on a zero-time poll.
 bool DeviceGone(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -104,10 +107,11 @@ uint32_t LineModeControlMask() { return CSIZE | CSTOPB | PARENB | PARODD | CMSPA
 
 }  // namespace termios_bits
 
-PosixSerialLibrary::PosixSerialLibrary(PortSource ports) : ports_(std::move(ports)) {}
+PosixSerialLibrary::PosixSerialLibrary(PortSource ports, port_holders::Roots holders)
+    : ports_(std::move(ports)), holders_(std::move(holders)) {}
 
 PosixSerialLibrary::~PosixSerialLibrary() {
-  for (const auto& [port, open] : open_) Release(open.fd);
+  for (auto& [port, open] : open_) LetGo(open);
 }
 
 PosixSerialLibrary::OpenPort* PosixSerialLibrary::Find(int32_t port) {
@@ -115,32 +119,66 @@ PosixSerialLibrary::OpenPort* PosixSerialLibrary::Find(int32_t port) {
   return it == open_.end() ? nullptr : &it->second;
 }
 
+PosixSerialLibrary::OpenPort* PosixSerialLibrary::FindLive(int32_t port) {
+  OpenPort* p = Find(port);
+  return p != nullptr && p->fd >= 0 ? p : nullptr;
+}
+
+int32_t PosixSerialLibrary::NotLive(int32_t port) { return Find(port) != nullptr ? sio::kSystemError : sio::kNoSuchPort; }
+
+// The lock file goes first: once the descriptor is closed the kernel may give
+// the device's name to another device at once, which must not find our lock.
+void PosixSerialLibrary::LetGo(OpenPort& p) {
+  p.lock.Remove();
+  if (p.fd >= 0) Release(p.fd);
+  p.fd = -1;
+}
+
 int32_t PosixSerialLibrary::sio_open(int32_t port) {
   if (Find(port) != nullptr) return sio::kBusy;
   const std::string* path = ports_.Look().PathOf(port);
   if (path == nullptr) return sio::kNoSuchPort;
 
+  // Look before touching: while another program holds the line, nothing
+  // about it may change, not even for a moment.
+  if (port_holders::HeldBeforeOpen(*path, holders_)) return sio::kBusy;
+
+  // An unprivileged open of a line someone holds exclusively fails here with
+  // EBUSY.
   const int fd =
       RetryOnInterrupt([&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return OpenFailure(errno);
 
-  // TIOCEXCL does not stop a privileged process, so look whether another
-  // program already holds the line exclusively, and take an flock as well:
-  // it also keeps out a second open from this process.
-  int exclusive = 0;
-  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+  // A plain close: this descriptor is not the last on a line someone holds,
+  // so closing it changes nothing for them.
+  if (port_holders::ExclusiveFlagSet(fd)) {
     ::close(fd);
     return sio::kBusy;
   }
-  if (RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error == EWOULDBLOCK ? sio::kBusy : sio::kSystemError;
+  switch (port_holders::TakeFlock(fd)) {
+    case port_holders::FlockResult::kTaken:
+      break;
+    case port_holders::FlockResult::kHeld:
+      ::close(fd);
+      return sio::kBusy;
+    case port_holders::FlockResult::kFailed:
+      ::close(fd);
+      return sio::kSystemError;
   }
-  // Fails on anything that is not a terminal, such as a plain file named in
-  // the settings by mistake.
+  // Lock files are written under the device's own name. Where the lock
+  // folder takes no file of ours, the port is used without one.
+  uucp_lock::LockFile lock;
+  const std::vector<std::string> names = port_holders::LockNames(*path);
+  if (!names.empty() && uucp_lock::Take(holders_.lockFolders, names.front(), lock) == uucp_lock::TakeResult::kHeld) {
+    ::close(fd);
+    return sio::kBusy;
+  }
+
+  // The port is ours from here. Fails on anything that is not a terminal,
+  // such as a plain file named in the settings by mistake.
   termios t{};
   if (::ioctl(fd, TIOCEXCL) != 0 || !ReadAttributes(fd, t)) {
+    lock.Remove();
     Release(fd);
     return sio::kSystemError;
   }
@@ -153,27 +191,31 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (!WriteAttributes(fd, t)) {
+    lock.Remove();
     Release(fd);
     return sio::kSystemError;
   }
   // Bytes left over from before the open would make a bogus first frame.
   ::tcflush(fd, TCIFLUSH);
 
-  open_[port] = OpenPort{fd, kDefaultWriteTimeoutMs};
+  OpenPort& opened = open_[port];
+  opened.fd = fd;
+  opened.writeTimeoutMs = kDefaultWriteTimeoutMs;
+  opened.lock = std::move(lock);
   return sio::kOk;
 }
 
 int32_t PosixSerialLibrary::sio_close(int32_t port) {
   const auto it = open_.find(port);
   if (it == open_.end()) return sio::kOk;
-  Release(it->second.fd);
+  LetGo(it->second);
   open_.erase(it);
   return sio::kOk;
 }
 
 int32_t PosixSerialLibrary::sio_ioctl(int32_t port, int32_t baudCode, int32_t lineMode) {
-  OpenPort* p = Find(port);
-  if (p == nullptr) return sio::kNoSuchPort;
+  OpenPort* p = FindLive(port);
+  if (p == nullptr) return NotLive(port);
   if (baudCode < 0 || baudCode >= static_cast<int32_t>(kRates.size())) return sio::kBadArgument;
   const std::optional<uint32_t> frameBits = termios_bits::ControlFlagsForLineMode(lineMode);
   if (!frameBits) return sio::kBadArgument;
@@ -193,8 +235,8 @@ int32_t PosixSerialLibrary::sio_ioctl(int32_t port, int32_t baudCode, int32_t li
 }
 
 int32_t PosixSerialLibrary::sio_flowctrl(int32_t port, int32_t flowBits) {
-  OpenPort* p = Find(port);
-  if (p == nullptr) return sio::kNoSuchPort;
+  OpenPort* p = FindLive(port);
+  if (p == nullptr) return NotLive(port);
   constexpr int32_t kKnownBits = flowbits::kCts | flowbits::kRts | flowbits::kTxXonXoff | flowbits::kRxXonXoff;
   if (flowBits < 0 || (flowBits & ~kKnownBits) != 0) return sio::kBadArgument;
 
@@ -210,8 +252,8 @@ int32_t PosixSerialLibrary::sio_flowctrl(int32_t port, int32_t flowBits) {
 }
 
 int32_t PosixSerialLibrary::SetModemLine(int32_t port, int line, int32_t state) {
-  OpenPort* p = Find(port);
-  if (p == nullptr) return sio::kNoSuchPort;
+  OpenPort* p = FindLive(port);
+  if (p == nullptr) return NotLive(port);
   const unsigned long request = state != 0 ? TIOCMBIS : TIOCMBIC;
   if (RetryOnInterrupt([&] { return ::ioctl(p->fd, request, &line); }) == 0) return sio::kOk;
   // No modem lines on this device (a pseudo-terminal): nothing to set.
@@ -224,23 +266,27 @@ int32_t PosixSerialLibrary::sio_DTR(int32_t port, int32_t state) { return SetMod
 int32_t PosixSerialLibrary::sio_RTS(int32_t port, int32_t state) { return SetModemLine(port, TIOCM_RTS, state); }
 
 int32_t PosixSerialLibrary::sio_read(int32_t port, uint8_t* buffer, int32_t length) {
-  OpenPort* p = Find(port);
-  if (p == nullptr) return sio::kNoSuchPort;
+  OpenPort* p = FindLive(port);
+  if (p == nullptr) return NotLive(port);
   if (length < 0 || (length > 0 && buffer == nullptr)) return sio::kBadArgument;
   if (length == 0) return 0;
 
   const ssize_t n = RetryOnInterrupt([&] { return ::read(p->fd, buffer, static_cast<std::size_t>(length)); });
   if (n > 0) return static_cast<int32_t>(n);
+  const int error = errno;
   // Readable but no bytes: the device hung up (unplugged, or the far end of a
   // pseudo-terminal closed).
-  if (n == 0) return sio::kSystemError;
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return DeviceGone(p->fd) ? sio::kSystemError : 0;
-  return sio::kSystemError;
+  const bool quiet = n < 0 && (error == EAGAIN || error == EWOULDBLOCK);
+  if (n == 0 || (n < 0 && GoneError(error)) || (quiet && DeviceGone(p->fd))) {
+    LetGo(*p);
+    return sio::kSystemError;
+  }
+  return quiet ? 0 : sio::kSystemError;
 }
 
 int32_t PosixSerialLibrary::sio_write(int32_t port, const uint8_t* buffer, int32_t length) {
-  OpenPort* p = Find(port);
-  if (p == nullptr) return sio::kNoSuchPort;
+  OpenPort* p = FindLive(port);
+  if (p == nullptr) return NotLive(port);
   if (length < 0 || (length > 0 && buffer == nullptr)) return sio::kBadArgument;
 
   using Clock = std::chrono::steady_clock;
@@ -253,7 +299,10 @@ int32_t PosixSerialLibrary::sio_write(int32_t port, const uint8_t* buffer, int32
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return written > 0 ? written : sio::kSystemError;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (GoneError(errno)) LetGo(*p);
+      return written > 0 ? written : sio::kSystemError;
+    }
 
     // The device's queue is full: wait for room, but not past the time-out.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -261,14 +310,17 @@ int32_t PosixSerialLibrary::sio_write(int32_t port, const uint8_t* buffer, int32
     pollfd w{p->fd, POLLOUT, 0};
     const int r = ::poll(&w, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
     if (r < 0 && errno != EINTR) return written > 0 ? written : sio::kSystemError;
-    if (r > 0 && (w.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return written > 0 ? written : sio::kSystemError;
+    if (r > 0 && (w.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      LetGo(*p);
+      return written > 0 ? written : sio::kSystemError;
+    }
   }
   return written;
 }
 
 int32_t PosixSerialLibrary::sio_getbaud(int32_t port) {
-  OpenPort* p = Find(port);
-  if (p == nullptr) return sio::kNoSuchPort;
+  OpenPort* p = FindLive(port);
+  if (p == nullptr) return NotLive(port);
   uint32_t rate = 0;
   if (!linux_rate::ReadOutput(p->fd, rate)) return sio::kSystemError;
   return static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX));

@@ -2,17 +2,28 @@
 // The serial library over POSIX termios: real serial devices and
 // pseudo-terminals, found through a PortSource.
 //
-// Ports are opened non-blocking and exclusively (TIOCEXCL plus an flock, so a
-// second open, here or in another program, finds the port busy) and run raw.
-// Nothing here waits, except sio_write for at most its write time-out.
+// A port that another program holds (see port_holders.h) is busy and left
+// alone: the open looks first, then takes the port, and only then sets the
+// line raw and drops what waited on it. A port it has taken is held
+// exclusively (TIOCEXCL, an flock and a UUCP lock file where the lock folder
+// lets it write one), so a second open, here or in another program, finds it
+// busy. Nothing here waits, except sio_write for at most its write time-out.
 // Modem-line calls on a device without modem lines (a pseudo-terminal) count
 // as done.
+//
+// When a read or a write shows that the device went away (hang-up, EIO,
+// ENXIO, ENODEV), its descriptor and lock file are let go at once, so that
+// the kernel can give its name to the device when it comes back. The port
+// stays open as far as the caller knows: every later call on it fails until
+// sio_close.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 
+#include "serial/posix/port_holders.h"
 #include "serial/posix/port_source.h"
+#include "serial/posix/uucp_lock.h"
 #include "serial/serial_library.h"
 
 namespace km36 {
@@ -22,7 +33,9 @@ public:
   // The write time-out of a freshly opened port, until one is set.
   static constexpr int32_t kDefaultWriteTimeoutMs = 100;
 
-  explicit PosixSerialLibrary(PortSource ports);
+  // `holders`: where to look for other programs' holds and to leave lock
+  // files; the system's own unless a test gives others.
+  explicit PosixSerialLibrary(PortSource ports, port_holders::Roots holders = {});
   ~PosixSerialLibrary() override;
   PosixSerialLibrary(const PosixSerialLibrary&) = delete;
   PosixSerialLibrary& operator=(const PosixSerialLibrary&) = delete;
@@ -44,14 +57,23 @@ public:
 
 private:
   struct OpenPort {
-    int fd = -1;
+    int fd = -1;  // -1 once the device has gone away
     int32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
+    uucp_lock::LockFile lock;
   };
 
   OpenPort* Find(int32_t port);
+  // The port's descriptor, or nullptr when it is not open or its device is
+  // gone.
+  OpenPort* FindLive(int32_t port);
+  // The failure for a port FindLive did not give: not open, or gone.
+  int32_t NotLive(int32_t port);
+  // The device went away: let go of its descriptor and lock file now.
+  static void LetGo(OpenPort& p);
   int32_t SetModemLine(int32_t port, int line, int32_t state);
 
   PortSource ports_;
+  port_holders::Roots holders_;
   std::map<int32_t, OpenPort> open_;
 };
 

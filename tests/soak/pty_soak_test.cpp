@@ -293,10 +293,23 @@ private:
   bool Plug(std::string& error) {
     served_ = std::make_unique<ServedModule>(*module_);
     if (!served_->Open(error)) return false;
+    return PointLinkAt(served_->Path(), error);
+  }
+
+  // The device is pulled out: its name leads nowhere until it is back. The
+  // kernel hands a freed pseudo-terminal's number to the next one at once,
+  // and a console that tried the old name would then open another test's.
+  void Unplug() {
+    served_.reset();  // the master side closes: the device is gone
+    std::string error;
+    if (!PointLinkAt(link_.string() + ".gone", error)) Fail("unplug: " + error);
+  }
+
+  bool PointLinkAt(const std::string& target, std::string& error) {
     const fs::path fresh = link_.string() + ".new";
     std::error_code ec;
     fs::remove(fresh, ec);
-    fs::create_symlink(served_->Path(), fresh, ec);
+    fs::create_symlink(target, fresh, ec);
     if (!ec) fs::rename(fresh, link_, ec);  // atomic: the link is never missing
     if (ec) {
       error = "link: " + ec.message();
@@ -351,7 +364,7 @@ private:
     }
     if (Chance(2)) {
       ++totals_.vanished;
-      served_.reset();  // the master side closes: the device is gone
+      Unplug();
       gone_ = 2 + Pick(3);  // one to three exchanges without it, then it is back
       Begin();
       return;

@@ -1,0 +1,482 @@
+// Ports that other programs hold, and devices that go away, over real
+// pseudo-terminals and real processes. The test keeps only the master side
+// of each line; another program is a child process that opens the device
+// side, sets a line mode of its own and holds the line as a terminal program
+// would. Lock files go to a folder of the test's own.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "serial/cComm.h"
+#include "serial/posix/posix_serial_library.h"
+#include "sim/virtual_clock.h"
+
+namespace km36 {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Generous: these bounds only stop a broken test from hanging.
+constexpr auto kPatience = std::chrono::seconds(5);
+
+std::string Hdb(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+std::string Binary(pid_t pid) {
+  const int32_t value = pid;
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+pid_t DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::optional<std::string> ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Reads exactly `size` bytes from a pipe, or fails after the patience.
+bool ReadFully(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  const auto deadline = Clock::now() + kPatience;
+  while (size > 0) {
+    pollfd w{fd, POLLIN, 0};
+    if (::poll(&w, 1, 100) <= 0) {
+      if (Clock::now() > deadline) return false;
+      continue;
+    }
+    const ssize_t n = ::read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// How many of this process's descriptors are open on `path`, also once the
+// device node is gone (the kernel then shows the path marked as deleted).
+int OwnDescriptorsOn(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target == path || target == path + " (deleted)") ++count;
+  }
+  return count;
+}
+
+// One pseudo-terminal; the test holds the master only.
+class Line {
+public:
+  Line() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    std::array<char, 128> name{};
+    if (::ptsname_r(master_, name.data(), name.size()) == 0) path_ = name.data();
+  }
+  ~Line() { CloseMaster(); }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  bool Ready() const { return master_ >= 0 && !path_.empty(); }
+  const std::string& Path() const { return path_; }
+  std::string Name() const { return fs::path(path_).filename().string(); }
+
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  bool Write(const Bytes& bytes) { return ::write(master_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+
+  Bytes Read(std::size_t count) {
+    Bytes got;
+    std::array<uint8_t, 256> chunk{};
+    const auto deadline = Clock::now() + kPatience;
+    while (got.size() < count && Clock::now() < deadline) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(master_, chunk.data(), std::min(chunk.size(), count - got.size()));
+      if (n > 0) got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+    }
+    return got;
+  }
+
+private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// What the holding program sees of its line.
+struct LineView {
+  termios settings{};
+  int queued = 0;
+  std::string taken;  // the queued bytes, where it read them
+};
+
+// Another program on a line's device side, in a child process: opens the
+// device plainly, sets its own line mode (1200 bit/s, two stop bits, a read
+// timer, XON/XOFF) and holds the line as asked. It answers the test's
+// questions about its line until the test lets it go.
+class HoldingProgram {
+public:
+  enum Hold : unsigned { kPlainOpen = 0, kExclusiveFlag = 1, kFlock = 2 };
+
+  HoldingProgram(const std::string& path, unsigned hold) {
+    int ask[2];
+    int tell[2];
+    if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(tell, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ask[1]);
+      ::close(tell[0]);
+      Run(path, hold, ask[0], tell[1]);
+    }
+    ::close(ask[0]);
+    ::close(tell[1]);
+    ask_ = ask[1];
+    tell_ = tell[0];
+    char ready = 0;
+    ready_ = ReadFully(tell_, &ready, 1) && ready == 'R';
+  }
+  ~HoldingProgram() {
+    if (ask_ >= 0) ::close(ask_);  // its cue to end
+    if (tell_ >= 0) ::close(tell_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  HoldingProgram(const HoldingProgram&) = delete;
+  HoldingProgram& operator=(const HoldingProgram&) = delete;
+
+  bool Ready() const { return ready_; }
+  pid_t Pid() const { return pid_; }
+
+  // The line as the program sees it; with `take`, it reads what waits.
+  std::optional<LineView> Look(bool take) {
+    const char question = take ? 't' : 'l';
+    if (::write(ask_, &question, 1) != 1) return std::nullopt;
+    LineView view;
+    int takenSize = 0;
+    if (!ReadFully(tell_, &view.settings, sizeof view.settings) || !ReadFully(tell_, &view.queued, sizeof(int)) ||
+        !ReadFully(tell_, &takenSize, sizeof takenSize) || takenSize < 0) {
+      return std::nullopt;
+    }
+    view.taken.resize(static_cast<std::size_t>(takenSize));
+    if (!ReadFully(tell_, view.taken.data(), view.taken.size())) return std::nullopt;
+    return view;
+  }
+
+private:
+  [[noreturn]] static void Run(const std::string& path, unsigned hold, int ask, int tell) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) ::_exit(1);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, B1200);
+    ::cfsetospeed(&t, B1200);
+    t.c_cflag |= CSTOPB | CLOCAL | CREAD;
+    t.c_iflag |= IXON;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 7;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) ::_exit(1);
+    if ((hold & kExclusiveFlag) != 0 && ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
+    if ((hold & kFlock) != 0 && ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (::write(tell, "R", 1) != 1) ::_exit(1);
+    char question = 0;
+    while (::read(ask, &question, 1) == 1) {
+      termios now{};
+      ::tcgetattr(fd, &now);
+      int queued = -1;
+      ::ioctl(fd, FIONREAD, &queued);
+      std::array<char, 4096> taken{};
+      int takenSize = 0;
+      if (question == 't' && queued > 0) {
+        const ssize_t n = ::read(fd, taken.data(), std::min<std::size_t>(taken.size(), std::size_t(queued)));
+        takenSize = n > 0 ? static_cast<int>(n) : 0;
+      }
+      if (::write(tell, &now, sizeof now) != sizeof now || ::write(tell, &queued, sizeof queued) != sizeof queued ||
+          ::write(tell, &takenSize, sizeof takenSize) != sizeof takenSize ||
+          ::write(tell, taken.data(), std::size_t(takenSize)) != takenSize) {
+        ::_exit(1);
+      }
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int ask_ = -1;
+  int tell_ = -1;
+  bool ready_ = false;
+};
+
+class BusyPortTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::remove_all(root_);
+    fs::create_directories(lockFolder_);
+    fs::create_directories(hiddenProc_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The system's processes, or none: as if each belonged to another user.
+  port_holders::Roots Roots(bool processesSeen) const {
+    return {processesSeen ? fs::path("/proc") : hiddenProc_, {lockFolder_}};
+  }
+  fs::path LockOf(const Line& line) const { return lockFolder_ / ("LCK.." + line.Name()); }
+
+  const fs::path root_ = fs::temp_directory_path() / ("km36_busy_port_test_" + std::to_string(::getpid()));
+  const fs::path lockFolder_ = root_ / "lock";
+  const fs::path hiddenProc_ = root_ / "no-processes";
+  sim::VirtualClock clock_;
+  std::unique_ptr<Timer> timer_ = clock_.CreateTimer();
+};
+
+TEST_F(BusyPortTest, APortAnotherProgramHoldsIsNeitherListedNorOpenedNorTouched) {
+  enum class Lock { kNone, kLive, kLiveBinary, kStale, kGarbage };
+  struct Case {
+    const char* what;
+    std::optional<unsigned> hold;  // empty: no program has the line open
+    bool processesSeen;            // false: only the other checks can find the program
+    Lock lock;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"nothing holds the device", std::nullopt, true, Lock::kNone, false},
+      {"a plain open", HoldingProgram::kPlainOpen, true, Lock::kNone, true},
+      {"the exclusive flag", HoldingProgram::kExclusiveFlag, false, Lock::kNone, true},
+      {"an flock", HoldingProgram::kFlock, false, Lock::kNone, true},
+      {"a live lock file", HoldingProgram::kPlainOpen, false, Lock::kLive, true},
+      {"a live lock file with a binary id", HoldingProgram::kPlainOpen, false, Lock::kLiveBinary, true},
+      {"a stale lock file", std::nullopt, true, Lock::kStale, false},
+      {"a lock file with garbage in it", std::nullopt, true, Lock::kGarbage, false},
+  };
+  const std::string pending = "typed before the console came";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Line line;
+    ASSERT_TRUE(line.Ready());
+    std::unique_ptr<HoldingProgram> program;
+    if (c.hold) {
+      program = std::make_unique<HoldingProgram>(line.Path(), *c.hold);
+      ASSERT_TRUE(program->Ready());
+    }
+    std::optional<std::string> lock;
+    switch (c.lock) {
+      case Lock::kNone:
+        break;
+      case Lock::kLive:
+        lock = Hdb(program->Pid());
+        break;
+      case Lock::kLiveBinary:
+        lock = Binary(program->Pid());
+        break;
+      case Lock::kStale:
+        lock = Hdb(DeadPid());
+        break;
+      case Lock::kGarbage:
+        lock = "ttyUSB0 is mine\n";
+        break;
+    }
+    if (lock) std::ofstream(LockOf(line), std::ios::binary) << *lock;
+
+    std::optional<LineView> before;
+    if (program) {
+      ASSERT_TRUE(line.Write(Bytes(pending.begin(), pending.end())));
+      const auto deadline = Clock::now() + kPatience;
+      do {
+        before = program->Look(false);
+        ASSERT_TRUE(before);
+      } while (before->queued != int(pending.size()) && Clock::now() < deadline);
+      ASSERT_EQ(before->queued, int(pending.size()));
+    }
+
+    PosixSerialLibrary library(PortMap::FromList({{1, line.Path()}}), Roots(c.processesSeen));
+    cComm comm(library, clock_);
+    comm.InitObject(*timer_);
+    std::vector<int32_t> list;
+    EXPECT_EQ(comm.GetComPortList(list), c.busy ? 0 : 1) << "listed";
+    EXPECT_EQ(library.sio_open(1), c.busy ? sio::kBusy : sio::kOk) << "opened";
+
+    if (program) {
+      const std::optional<LineView> after = program->Look(true);
+      ASSERT_TRUE(after);
+      EXPECT_EQ(std::memcmp(&after->settings, &before->settings, sizeof(termios)), 0) << "the line's settings";
+      EXPECT_EQ(after->taken, pending) << "the input that waited";
+    }
+    if (c.busy) {
+      EXPECT_EQ(ReadFile(LockOf(line)), lock) << "the holder's lock file, or none";
+    } else {
+      EXPECT_EQ(ReadFile(LockOf(line)), Hdb(::getpid())) << "the console's lock file in place of any stale one";
+      library.sio_close(1);
+      EXPECT_FALSE(fs::exists(LockOf(line)));
+    }
+  }
+}
+
+TEST_F(BusyPortTest, TheConsolesOwnHoldIsVisibleToAnotherProgram) {
+  Line line;
+  ASSERT_TRUE(line.Ready());
+  PosixSerialLibrary library(PortMap::FromList({{1, line.Path()}}), Roots(true));
+  ASSERT_EQ(library.sio_open(1), sio::kOk);
+  EXPECT_EQ(ReadFile(LockOf(line)), Hdb(::getpid()));
+
+  // What another program finds when it tries the device.
+  struct Seen {
+    int openError = 0;       // an unprivileged open fails on the exclusive flag
+    int exclusive = -1;      // a privileged one gets through and reads the flag
+    int flockError = 0;
+    int32_t secondConsole = 0;  // a console in that program
+  };
+  const auto look = [&] {
+    int tell[2];
+    if (::pipe(tell) != 0) return Seen{};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      Seen seen;
+      const int fd = ::open(line.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) {
+        seen.openError = errno;
+      } else {
+        ::ioctl(fd, TIOCGEXCL, &seen.exclusive);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) seen.flockError = errno;
+        ::close(fd);
+      }
+      seen.secondConsole = PosixSerialLibrary(PortMap::FromList({{1, line.Path()}}), Roots(true)).sio_open(1);
+      (void)!::write(tell[1], &seen, sizeof seen);
+      ::_exit(0);
+    }
+    ::close(tell[1]);
+    Seen seen;
+    EXPECT_TRUE(ReadFully(tell[0], &seen, sizeof seen));
+    ::close(tell[0]);
+    ::waitpid(child, nullptr, 0);
+    return seen;
+  };
+
+  const Seen held = look();
+  if (held.openError == 0) {
+    EXPECT_EQ(held.exclusive, 1) << "the exclusive flag";
+    EXPECT_EQ(held.flockError, EWOULDBLOCK) << "the flock";
+  } else {
+    EXPECT_EQ(held.openError, EBUSY);
+  }
+  EXPECT_EQ(held.secondConsole, sio::kBusy);
+
+  library.sio_close(1);
+  EXPECT_FALSE(fs::exists(LockOf(line))) << "the lock file after the close";
+  const Seen free = look();
+  EXPECT_EQ(free.openError, 0);
+  EXPECT_EQ(free.exclusive, 0);
+  EXPECT_EQ(free.flockError, 0);
+  EXPECT_EQ(free.secondConsole, sio::kOk);
+}
+
+TEST_F(BusyPortTest, TheLockFileGoesWithTheLibrary) {
+  Line line;
+  ASSERT_TRUE(line.Ready());
+  {
+    PosixSerialLibrary library(PortMap::FromList({{1, line.Path()}}), Roots(true));
+    ASSERT_EQ(library.sio_open(1), sio::kOk);
+    EXPECT_TRUE(fs::exists(LockOf(line)));
+  }
+  EXPECT_FALSE(fs::exists(LockOf(line)));
+}
+
+TEST_F(BusyPortTest, APortIsUsedWithoutALockFileWhereNoneCanBeWritten) {
+  Line line;
+  ASSERT_TRUE(line.Ready());
+  PosixSerialLibrary library(PortMap::FromList({{1, line.Path()}}), {"/proc", {root_ / "no-such-folder"}});
+  ASSERT_EQ(library.sio_open(1), sio::kOk);
+  const Bytes frame{1, 2, 3};
+  EXPECT_EQ(library.sio_write(1, frame.data(), 3), 3);
+  EXPECT_EQ(line.Read(3), frame);
+}
+
+// The far side goes away while the port class has the port open; a new
+// device comes up under the same path (a link, as a settings file names a
+// USB adapter).
+TEST_F(BusyPortTest, AVanishedDeviceIsLetGoAtTheFailedReadAndItsSuccessorOpens) {
+  auto first = std::make_unique<Line>();
+  ASSERT_TRUE(first->Ready());
+  const std::string firstPath = first->Path();
+  const fs::path link = root_ / "com1";
+  fs::create_symlink(firstPath, link);
+  PosixSerialLibrary library(PortMap::FromList({{1, link.string()}}), Roots(true));
+  cComm comm(library, clock_);
+  comm.InitObject(*timer_);
+  int frames = 0;
+  const Connection counting = comm.OnComm.Connect([&] { ++frames; });
+
+  ASSERT_EQ(comm.OpenComm(1, 9600), cComm::kOpened);
+  const fs::path firstLock = LockOf(*first);
+  EXPECT_EQ(OwnDescriptorsOn(firstPath), 1);
+  EXPECT_TRUE(fs::exists(firstLock));
+
+  first->CloseMaster();
+  EXPECT_EQ(OwnDescriptorsOn(firstPath), 1) << "nothing has shown the loss yet";
+  clock_.RunForMs(50);  // the poll whose read fails
+  EXPECT_EQ(OwnDescriptorsOn(firstPath), 0) << "the descriptor is let go";
+  EXPECT_FALSE(fs::exists(firstLock)) << "and the lock file with it";
+  EXPECT_TRUE(comm.PortOpen()) << "the port class keeps its state";
+  std::array<uint8_t, 8> buffer{};
+  EXPECT_LT(library.sio_write(1, buffer.data(), 8), 0);
+  EXPECT_LT(library.sio_read(1, buffer.data(), 8), 0);
+  EXPECT_LT(library.sio_ioctl(1, 12, 3), 0);
+  EXPECT_EQ(library.sio_open(1), sio::kBusy) << "still open until closed";
+  first.reset();
+
+  Line second;
+  ASSERT_TRUE(second.Ready());
+  fs::remove(link);
+  fs::create_symlink(second.Path(), link);
+  comm.CloseComm();
+  ASSERT_EQ(comm.OpenComm(1, 9600), cComm::kOpened);
+  EXPECT_TRUE(fs::exists(LockOf(second)));
+
+  const Bytes request{0x00, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x13};
+  comm.SendData(request);
+  EXPECT_EQ(second.Read(request.size()), request);
+  const Bytes reply{0x00, 0x03, 0x02, 0x01, 0x02, 0x05, 0x05};
+  ASSERT_TRUE(second.Write(reply));
+  const auto deadline = Clock::now() + kPatience;
+  while (frames == 0 && Clock::now() < deadline) {
+    clock_.RunForMs(50);
+    ::poll(nullptr, 0, 1);
+  }
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(comm.GetData(), reply);
+}
+
+}  // namespace
+}  // namespace km36
