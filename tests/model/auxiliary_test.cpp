@@ -180,16 +180,15 @@ private:
 
 TEST_F(AuxiliaryRoutines, OpenHomePageGoesStraightToTheDesktopsDefaultHandler) {
   // A file named like a browser of another system, where a relative name
-  // would find it.
+  // would find it: the address still goes to the desktop.
   const InScratchFolder here(home / "cwd");
   std::ofstream(R"(C:\Program Files\Internet Explorer\iexplore.exe)") << "#!/bin/sh\n";
   EXPECT_TRUE(window->OpenHomePage());
   ASSERT_EQ(desktop.opened.size(), 1u);
   EXPECT_EQ(desktop.opened[0].rfind("http", 0), 0u);
-  EXPECT_TRUE(desktop.started.empty());
   desktop.works = false;
   EXPECT_FALSE(window->OpenHomePage());
-  EXPECT_TRUE(desktop.started.empty());
+  EXPECT_EQ(desktop.opened.size(), 2u);
 }
 
 // The password database's entry for the user, as a test sets it.

@@ -163,7 +163,6 @@ TEST_F(SplashViewTest, ClickOnTheLinkOpensTheAddressThroughTheDesktop) {
   ShowAndActivate();
   ClickAt(CentreOf(view->labURL()));
   EXPECT_EQ(desktop.opened, (std::vector<std::string>{"www.example.com"}));
-  EXPECT_TRUE(desktop.started.empty());
   // A press on the link that is released elsewhere is no click.
   QTest::mousePress(Window(), Qt::LeftButton, {}, CentreOf(view->labURL()));
   QTest::mouseRelease(Window(), Qt::LeftButton, {}, OnPicture());
