@@ -154,7 +154,8 @@ class CaptionOnX11 : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!g_display.empty()) return;
-    if (qEnvironmentVariableIsSet("CI")) FAIL() << "no Xvfb server, which CI installs: " << g_noServerWhy;
+    const QString ci = qEnvironmentVariable("CI");
+    if (!ci.isEmpty() && ci != "false" && ci != "0") FAIL() << "no Xvfb server, which CI installs: " << g_noServerWhy;
     GTEST_SKIP() << "no Xvfb server: " << g_noServerWhy;
   }
 };
@@ -228,6 +229,9 @@ int main(int argc, char** argv) {
   } else {
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("DISPLAY", QByteArray::fromStdString(km36::ui::g_display));
+    // No desktop session either: the windows reach no session bus, neither
+    // the developer's nor one started for the private display.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   }
   int rc = 0;
   {
