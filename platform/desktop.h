@@ -1,7 +1,6 @@
 #pragma once
-// Hands an address or a program to the desktop: the default handler for a web
-// address, or a program started by its path with one argument. Nothing is
-// passed through a shell.
+// Hands an address to the desktop's default handler. Nothing is passed
+// through a shell.
 
 #include <string>
 
@@ -12,8 +11,6 @@ public:
   virtual ~Desktop() = default;
   // Opens the address with the desktop's default handler; false when it could not.
   virtual bool OpenAddress(const std::string& address) = 0;
-  // Starts the program with the one argument; false when it could not be started.
-  virtual bool StartProgram(const std::string& path, const std::string& argument) = 0;
 };
 
 }  // namespace km36

@@ -5,8 +5,11 @@
 namespace km36::ui {
 
 void ConfigureConsoleApplication() {
+  // The name alone, no display name: once one is set, the X11 platform
+  // appends it to every window title ("警告 — KM36"), and each caption must
+  // read exactly as given. A box without a caption of its own still shows
+  // the name, which the display name falls back to.
   QApplication::setApplicationName(kAppName);
-  QApplication::setApplicationDisplayName(kAppName);
   QApplication::setQuitOnLastWindowClosed(false);
 }
 

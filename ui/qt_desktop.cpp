@@ -1,9 +1,7 @@
 #include "ui/qt_desktop.h"
 
 #include <QDesktopServices>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStringList>
 
 namespace km36::ui {
 namespace {
@@ -30,11 +28,6 @@ bool QtDesktop::OpenAddress(const std::string& address) {
   const QUrl url = AddressUrl(address);
   if (!url.isValid()) return false;
   return QDesktopServices::openUrl(url);
-}
-
-bool QtDesktop::StartProgram(const std::string& path, const std::string& argument) {
-  if (path.empty()) return false;
-  return QProcess::startDetached(QString::fromStdString(path), QStringList{QString::fromStdString(argument)});
 }
 
 }  // namespace km36::ui

@@ -1,8 +1,6 @@
 #pragma once
-// The desktop over Qt: web addresses go to the desktop's default handler,
-// programs are started directly with their one argument. No shell command
-// line is ever built, so nothing in an address or an argument is
-// interpreted.
+// The desktop over Qt: web addresses go to the desktop's default handler. No
+// shell command line is ever built, so nothing in an address is interpreted.
 
 #include <QUrl>
 
@@ -21,7 +19,6 @@ QUrl AddressUrl(const std::string& address);
 class QtDesktop final : public Desktop {
 public:
   bool OpenAddress(const std::string& address) override;
-  bool StartProgram(const std::string& path, const std::string& argument) override;
 };
 
 }  // namespace km36::ui

@@ -13,7 +13,7 @@ public:
   // Boxes are centred over `parent` while it lives.
   void SetParent(QWidget* parent) { parent_ = parent; }
 
-  // An empty title shows the application's display name.
+  // Texts show as plain text. An empty title shows the application's name.
   void Show(const std::string& text, const std::string& title, Icon icon) override;
 
 private:

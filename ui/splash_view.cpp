@@ -262,10 +262,20 @@ void SplashView::paintEvent(QPaintEvent*) {
 }
 
 // The window's own surface is the picture: the frame and the labels keep
-// their presses to themselves.
+// their presses to themselves. A click is a press and a release on it, as on
+// the link: a press dragged off the picture before its release does nothing.
 void SplashView::mousePressEvent(QMouseEvent* event) {
   event->accept();
-  if (event->button() == Qt::LeftButton) model_.Click();
+  if (event->button() == Qt::LeftButton) pressedOnPicture_ = true;
+}
+
+void SplashView::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint where = event->position().toPoint();
+  const bool click = pressedOnPicture_ && rect().contains(where) && childAt(where) == nullptr;
+  pressedOnPicture_ = false;
+  if (click) model_.Click();
 }
 
 void SplashView::showEvent(QShowEvent* event) {

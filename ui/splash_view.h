@@ -50,6 +50,7 @@ protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -62,6 +63,7 @@ private:
   QLabel* labUrl_ = nullptr;
   QColor defaultLinkColour_;
   bool centred_ = false;
+  bool pressedOnPicture_ = false;  // the left button went down on the picture
   // The splash lost the focus to another application: its next activation
   // is the console coming back, which the splash does not count.
   bool leftForOtherApplication_ = false;

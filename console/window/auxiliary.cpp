@@ -5,17 +5,18 @@
 #include <fstream>
 #include <langinfo.h>
 #include <iconv.h>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "console/module1.h"
 #include "console/window/frmMain.h"
+#include "platform/posix/system_password_database.h"
 
 namespace km36 {
 namespace {
 
 constexpr const char* kHomePage = "http://www.km36-console.example/";
-constexpr const char* kBrowserPath = "C:\\Program Files\\Internet Explorer\\iexplore.exe";
 
 // The text in the system's character set; characters it lacks become '?'.
 // UTF-8 systems (and a failed conversion set-up) get the text as it is.
@@ -47,16 +48,30 @@ std::string ToSystemEncoding(const std::string& utf8) {
   return out;
 }
 
-// "c:\dtat\ccc.txt" with the drive standing for the home folder.
-std::filesystem::path MonitorFilePath() {
+// "c:\dtat\ccc.txt" with the drive standing for the user's home folder:
+// HOME as it stands, or when it is unset or empty the folder of the user's
+// entry in the password database. Nothing when neither names one; an entry
+// with a relative folder names none, since the file would land wherever the
+// console happens to run.
+std::optional<std::filesystem::path> MonitorFilePath(const PasswordDatabase& passwords) {
   const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / "dtat" / "ccc.txt";
+  std::filesystem::path folder;
+  if (home != nullptr && *home != '\0') {
+    folder = home;
+  } else {
+    folder = passwords.UserHome();
+    if (!folder.is_absolute()) return std::nullopt;
+  }
+  return folder / "dtat" / "ccc.txt";
 }
 
 }  // namespace
 
 void frmMain::SaveMonitorToFile() {
-  const auto path = MonitorFilePath();
+  const SystemPasswordDatabase system;
+  const auto where = MonitorFilePath(platform_.passwords != nullptr ? *platform_.passwords : system);
+  if (!where) throw std::system_error(ENOENT, std::generic_category(), "no home folder for dtat/ccc.txt");
+  const std::filesystem::path& path = *where;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
   file << ToSystemEncoding(txtMonitor.Text());
@@ -64,9 +79,12 @@ void frmMain::SaveMonitorToFile() {
   if (!file) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
 }
 
+// No browser is started by a path of its own: this system has no fixed
+// place for one, and a path that is not absolute would run whatever file of
+// that name lies in the current folder. The desktop's default handler takes
+// the address.
 bool frmMain::OpenHomePage() {
   if (platform_.desktop == nullptr) return false;
-  if (std::filesystem::exists(kBrowserPath)) return platform_.desktop->StartProgram(kBrowserPath, kHomePage);
   return platform_.desktop->OpenAddress(kHomePage);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/message_box.h"
+#include "platform/password_database.h"
 #include "platform/settings_store.h"
 #include "platform/timer.h"
 #include "serial/cComm.h"
@@ -32,6 +33,8 @@ struct WindowPlatform {
   SettingsStore& settings;
   MessageBoxes& messages;
   Desktop* desktop = nullptr;  // web addresses and programs; none in most tests
+  // The user's home folder when HOME names none; null: the system's own.
+  const PasswordDatabase* passwords = nullptr;
 };
 
 inline constexpr const char* kAppName = "KM36";
@@ -118,11 +121,13 @@ public:
 
   // ---- auxiliary routines (nothing in the console calls them)
   // Writes the monitor text to dtat/ccc.txt under the home folder, which
-  // stands for drive C:; the folder is not created. Throws
-  // std::system_error when the file cannot be written.
+  // stands for drive C: (HOME, or when it is unset or empty the folder of
+  // the user's entry in the password database); the folder is not created.
+  // Throws std::system_error when there is no home folder or the file
+  // cannot be written.
   void SaveMonitorToFile();
-  // Opens the home page; false when neither the browser nor the desktop's
-  // default handler could take it.
+  // Opens the home page with the desktop's default handler; false when it
+  // could not.
   bool OpenHomePage();
   // Waits like DelayMs, returning early once a reply has passed its CRC
   // check while `stop` is set.

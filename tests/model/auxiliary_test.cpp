@@ -6,7 +6,11 @@
 #include <sstream>
 #include <system_error>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "console/module1.h"
+#include "platform/posix/system_password_database.h"
 #include "tests/model/window_fixture.h"
 
 namespace km36::test {
@@ -166,13 +170,107 @@ TEST_F(AuxiliaryRoutines, WaitReplyMsReturnsAfterAGoodReplyWhenAskedTo) {
   EXPECT_EQ(clock.NowMs() - before, 121u);
 }
 
-TEST_F(AuxiliaryRoutines, OpenHomePageUsesTheDefaultBrowser) {
+// Runs the test from a folder of its own, with a dtat folder in it, and
+// returns to the old one at the end: a file put under the current folder
+// would show there.
+class InScratchFolder {
+public:
+  explicit InScratchFolder(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(folder / "dtat");
+    std::filesystem::current_path(folder);
+  }
+  ~InScratchFolder() { std::filesystem::current_path(old_); }
+
+private:
+  std::filesystem::path old_;
+};
+
+TEST_F(AuxiliaryRoutines, OpenHomePageGoesStraightToTheDesktopsDefaultHandler) {
+  // A file named like a browser of another system, where a relative name
+  // would find it: the address still goes to the desktop.
+  const InScratchFolder here(home / "cwd");
+  std::ofstream(R"(C:\Program Files\Internet Explorer\iexplore.exe)") << "#!/bin/sh\n";
   EXPECT_TRUE(window->OpenHomePage());
   ASSERT_EQ(desktop.opened.size(), 1u);
   EXPECT_EQ(desktop.opened[0].rfind("http", 0), 0u);
-  EXPECT_TRUE(desktop.started.empty());
   desktop.works = false;
   EXPECT_FALSE(window->OpenHomePage());
+  EXPECT_EQ(desktop.opened.size(), 2u);
+}
+
+// The password database's entry for the user, as a test sets it.
+class FakePasswordDatabase final : public PasswordDatabase {
+public:
+  std::string home;
+  std::string UserHome() const override { return home; }
+};
+
+class MonitorFileHome : public AuxiliaryRoutines {
+protected:
+  void SetUp() override {
+    AuxiliaryRoutines::SetUp();
+    WindowPlatform platform = Platform();
+    platform.passwords = &passwords;
+    window = std::make_unique<frmMain>(platform);
+    window->Load();
+    window->txtMonitor.SetText("AB\r\n");
+  }
+  // HOME unset (null) or set to the text.
+  static void SetHome(const char* value) {
+    if (value == nullptr) {
+      unsetenv("HOME");
+    } else {
+      setenv("HOME", value, 1);
+    }
+  }
+  FakePasswordDatabase passwords;
+};
+
+TEST_F(MonitorFileHome, HomeUnsetOrEmptyTakesTheFolderOfThePasswordDatabase) {
+  const InScratchFolder here(home / "cwd");
+  const std::filesystem::path user = home / "user";
+  std::filesystem::create_directories(user / "dtat");
+  passwords.home = user.string();
+  struct Case {
+    const char* what;
+    const char* homeVariable;
+    std::filesystem::path folder;
+  };
+  const Case cases[] = {
+      {"unset", nullptr, user},
+      {"empty", "", user},
+      {"set", home.c_str(), home},  // HOME, when it names a folder, comes first
+  };
+  std::filesystem::create_directories(home / "dtat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetHome(c.homeVariable);
+    window->SaveMonitorToFile();
+    EXPECT_EQ(Read(c.folder / "dtat" / "ccc.txt"), "AB\r\n");
+    EXPECT_FALSE(std::filesystem::exists("dtat/ccc.txt"));
+    std::filesystem::remove(c.folder / "dtat" / "ccc.txt");
+  }
+}
+
+TEST_F(MonitorFileHome, NoHomeFolderAnywhereFailsAndWritesNothing) {
+  const InScratchFolder here(home / "cwd");
+  std::filesystem::create_directories("relative/dtat");
+  for (const char* entry : {"", "relative"}) {  // no entry or none that names a folder; a relative one
+    for (const char* homeVariable : {static_cast<const char*>(nullptr), ""}) {
+      SCOPED_TRACE(std::string("entry \"") + entry + "\", HOME " + (homeVariable ? "empty" : "unset"));
+      passwords.home = entry;
+      SetHome(homeVariable);
+      EXPECT_THROW(window->SaveMonitorToFile(), std::system_error);
+      EXPECT_FALSE(std::filesystem::exists("dtat/ccc.txt"));
+      EXPECT_FALSE(std::filesystem::exists("relative/dtat/ccc.txt"));
+    }
+  }
+}
+
+TEST(SystemPasswordDatabaseTest, NamesTheHomeFolderOfTheUsersEntry) {
+  const passwd* entry = getpwuid(getuid());
+  if (entry == nullptr) GTEST_SKIP() << "the user running the test has no entry";
+  EXPECT_EQ(SystemPasswordDatabase().UserHome(), entry->pw_dir);
 }
 
 }  // namespace

@@ -17,19 +17,14 @@
 
 namespace km36::test {
 
-// A desktop that records what it was asked to open or start.
+// A desktop that records what it was asked to open.
 class RecordingDesktop final : public Desktop {
 public:
   bool works = true;
   std::vector<std::string> opened;
-  std::vector<std::pair<std::string, std::string>> started;
 
   bool OpenAddress(const std::string& address) override {
     opened.push_back(address);
-    return works;
-  }
-  bool StartProgram(const std::string& path, const std::string& argument) override {
-    started.emplace_back(path, argument);
     return works;
   }
 };

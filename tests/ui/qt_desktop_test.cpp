@@ -1,16 +1,10 @@
-// The desktop adapter: addresses reach the desktop's URL handling as URLs,
-// and programs start with their one argument exactly as given, no shell in
-// between.
+// The desktop adapter: addresses reach the desktop's URL handling as URLs.
 #include <QDesktopServices>
 #include <QObject>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,8 +21,6 @@ public Q_SLOTS:
 
 namespace km36::ui {
 namespace {
-
-constexpr int kPatienceMs = 10'000;
 
 TEST(QtDesktop, AddressesBecomeUrls) {
   struct Case {
@@ -60,25 +52,6 @@ TEST(QtDesktop, OpenAddressHandsTheUrlToTheDesktop) {
   EXPECT_FALSE(desktop.OpenAddress(""));
   QDesktopServices::unsetUrlHandler("http");
   EXPECT_EQ(browser.urls, (std::vector<QUrl>{QUrl("http://www.example.com")}));
-}
-
-TEST(QtDesktop, StartProgramPassesTheArgumentUntouched) {
-  const QString touch = QStandardPaths::findExecutable("touch");
-  if (touch.isEmpty()) GTEST_SKIP() << "no touch program";
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  // A shell would split this, expand the $( ) and stop at the semicolon.
-  const std::string name = folder.filePath("a b;$(echo x)'*.txt").toStdString();
-
-  QtDesktop desktop;
-  ASSERT_TRUE(desktop.StartProgram(touch.toStdString(), name));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(name); }, kPatienceMs));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().toStdString()),
-                          std::filesystem::directory_iterator{}),
-            1);
-
-  EXPECT_FALSE(desktop.StartProgram(folder.filePath("no-such-program").toStdString(), "x"));
-  EXPECT_FALSE(desktop.StartProgram("", "x"));
 }
 
 }  // namespace

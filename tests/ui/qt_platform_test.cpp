@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -202,37 +203,59 @@ TEST_F(SettingsTest, PortEntriesComeAndGoWithTheirOwner) {
 // ---- message boxes
 
 struct SeenBox {
+  bool found = false;
   QString text;
+  Qt::TextFormat format = Qt::AutoText;  // as the box's label shows the text
   QString title;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
-  bool found = false;
+  int buttons = 0;
 };
 
-// Reads the box that the next Show opens and presses its OK button.
-void AnswerNextBox(SeenBox& seen) {
-  QTimer::singleShot(0, [&seen] {
+// Shows a box and presses its OK button: what the box showed, and found
+// false when Show opened no box.
+SeenBox ShowAndAnswer(QtMessageBoxes& boxes, const std::string& text, const std::string& title,
+                      MessageBoxes::Icon icon) {
+  SeenBox seen;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&seen] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    seen = {box->text(), box->windowTitle(), box->icon(), true};
+    if (box == nullptr || seen.found) return;
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    seen = {true, label ? label->text() : QString(), label ? label->textFormat() : Qt::AutoText, box->windowTitle(),
+            box->icon(), static_cast<int>(box->buttons().size())};
     box->button(QMessageBox::Ok)->click();
   });
+  answer.start(1);
+  boxes.Show(text, title, icon);
+  return seen;
 }
 
 TEST(QtMessageBoxesTest, ShowsTextTitleAndIconWithOneOkButton) {
   QtMessageBoxes boxes;
-  SeenBox seen;
-  AnswerNextBox(seen);
-  boxes.Show("未发现串口!", "警告", MessageBoxes::Icon::Information);
+  SeenBox seen = ShowAndAnswer(boxes, "未发现串口!", "警告", MessageBoxes::Icon::Information);
   ASSERT_TRUE(seen.found);
   EXPECT_EQ(seen.text, QString("未发现串口!"));
   EXPECT_EQ(seen.title, QString("警告"));
   EXPECT_EQ(seen.icon, QMessageBox::Information);
+  EXPECT_EQ(seen.buttons, 1);
 
-  AnswerNextBox(seen);
-  boxes.Show("请先选择\r\n", "", MessageBoxes::Icon::None);
+  seen = ShowAndAnswer(boxes, "请先选择\r\n", "", MessageBoxes::Icon::None);
   ASSERT_TRUE(seen.found);
-  EXPECT_EQ(seen.title, QApplication::applicationDisplayName());
+  EXPECT_EQ(seen.text, QString("请先选择\r\n"));
+  EXPECT_EQ(seen.title, QString("KM36"));  // no caption of its own: the application's name
   EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(seen.buttons, 1);
+}
+
+TEST(QtMessageBoxesTest, ShowsTextsAsTyped) {
+  QtMessageBoxes boxes;
+  for (const char* text : {"<b>12</b>", "a&b", "输入值无效: “<i>1</i> &amp; 2”"}) {
+    SCOPED_TRACE(text);
+    const SeenBox seen = ShowAndAnswer(boxes, text, "", MessageBoxes::Icon::Information);
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, QString::fromUtf8(text));
+    EXPECT_EQ(seen.format, Qt::PlainText);
+  }
 }
 
 }  // namespace

@@ -129,11 +129,40 @@ TEST_F(SplashViewTest, OnlyAClickOnThePictureClosesTheSplash) {
   EXPECT_EQ(mainShown, 0);  // closed before the fifteenth tick
 }
 
+TEST_F(SplashViewTest, APressOnThePictureActsOnlyWhenReleasedOverIt) {
+  ShowAndActivate();
+  struct Case {
+    const char* what;
+    QPoint where;
+  };
+  const Case offThePicture[] = {
+      {"the frame", OnFrame()},
+      {"Label1", CentreOf(view->Label1())},
+      {"the link", CentreOf(view->labURL())},
+      {"outside the window", QPoint(view->width() + 20, view->height() / 3)},
+  };
+  for (const Case& c : offThePicture) {
+    SCOPED_TRACE(c.what);
+    QTest::mousePress(Window(), Qt::LeftButton, {}, OnPicture());
+    EXPECT_TRUE(splash.IsOpen());  // a press alone is no click
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, c.where);
+    EXPECT_TRUE(splash.IsOpen());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(splash.Timer1().Enabled());
+  }
+  EXPECT_TRUE(desktop.opened.empty());  // nor a click on the link
+
+  QTest::mousePress(Window(), Qt::LeftButton, {}, OnPicture());
+  EXPECT_TRUE(splash.IsOpen());
+  QTest::mouseRelease(Window(), Qt::LeftButton, {}, OnPicture() + QPoint(30, 40));
+  EXPECT_FALSE(splash.IsOpen());
+  EXPECT_FALSE(view->isVisible());
+}
+
 TEST_F(SplashViewTest, ClickOnTheLinkOpensTheAddressThroughTheDesktop) {
   ShowAndActivate();
   ClickAt(CentreOf(view->labURL()));
   EXPECT_EQ(desktop.opened, (std::vector<std::string>{"www.example.com"}));
-  EXPECT_TRUE(desktop.started.empty());
   // A press on the link that is released elsewhere is no click.
   QTest::mousePress(Window(), Qt::LeftButton, {}, CentreOf(view->labURL()));
   QTest::mouseRelease(Window(), Qt::LeftButton, {}, OnPicture());
