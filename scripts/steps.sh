@@ -38,26 +38,26 @@ configure() {
   echo "== $(rel "$dir"): configured ($(took "$start"))"
 }
 
-# Each failed build edge of a ninja log with the compiler's or linker's words
-# on it (not its long command line), at most three of them.
+# What failed to build, from a ninja log: each failed target with the
+# compiler's or linker's words on it (not its long command line), at most
+# three of them, then how many more failed.
 show_build_errors() {
   local log=$1
   if ! grep -q '^FAILED: ' "$log"; then
     show_tail "$log"
     return
   fi
-  echo "    failed to build:"
-  sed -n 's/^FAILED: /      /p' "$log" | head -n 20 | cut -c1-300
   awk '
     /^FAILED: / {
-      shown++; inside = shown <= 3; command = 1; lines = 0
+      failed++; inside = failed <= 3; command = 1; lines = 0
       if (inside) print "  -- " substr($0, 9)
       next
     }
     /^\[[0-9]+\/[0-9]+\] / || /^ninja: / { inside = 0; next }
     inside && command { command = 0; next }
-    inside && lines < 40 { print; lines++ }
-  ' "$log" | indent
+    inside && lines < 40 { print "    " substr($0, 1, 300); lines++ }
+    END { if (failed > 3) print "  -- and " failed - 3 " more" }
+  ' "$log"
   echo "    (the whole log: $(rel "$log"))"
 }
 
@@ -66,7 +66,7 @@ build() {
   local dir=$1 start=$SECONDS log=$1/build.log
   shift
   if ! cmake --build "$dir" -j "$jobs" "$@" >"$log" 2>&1; then
-    echo "== $(rel "$dir"): build FAILED ($(took "$start"))"
+    echo "== $(rel "$dir"): build FAILED ($(took "$start")):"
     show_build_errors "$log"
     exit 1
   fi
