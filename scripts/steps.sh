@@ -73,7 +73,13 @@ build() {
   local steps warnings
   steps=$(grep -c '^\[[0-9]*/[0-9]*\] ' "$log" || true)
   warnings=$(grep -c 'warning: ' "$log" || true)
-  echo "== $(rel "$dir"): built ($steps steps, $warnings warnings; $(took "$start"))"
+  if [ "$steps" -eq 0 ]; then
+    echo "== $(rel "$dir"): up to date ($(took "$start"))"
+  else
+    echo "== $(rel "$dir"): built ($steps steps, $warnings warnings; $(took "$start"))"
+  fi
+  # A few of the warnings, so that new ones are seen.
+  grep 'warning: ' "$log" | sort -u | head -n 5 | indent
 }
 
 # "status<TAB>name" for each test of a ctest log: Passed, ***Skipped,
