@@ -7,6 +7,12 @@
 
 jobs=$(nproc)
 
+# Should a command fail outside the steps' own checks, say which, rather than
+# end without a word.
+set -E
+# shellcheck disable=SC2154
+trap 'echo "== stopped: a command failed with status $? at line $LINENO of ${BASH_SOURCE[0]#"$root"/}"' ERR
+
 # The time since $1, a value of $SECONDS: "42 s" or "3 min 5 s".
 took() {
   local s=$((SECONDS - $1))
@@ -79,7 +85,7 @@ build() {
     echo "== $(rel "$dir"): built ($steps steps, $warnings warnings; $(took "$start"))"
   fi
   # A few of the warnings, so that new ones are seen.
-  grep 'warning: ' "$log" | sort -u | head -n 5 | indent
+  { grep 'warning: ' "$log" || true; } | sort -u | head -n 5 | indent
 }
 
 # "status<TAB>name" for each test of a ctest log: Passed, ***Skipped,
