@@ -220,6 +220,10 @@ struct ClickDuringRun {
 };
 enum class Moment { PumpBeforeOpen, PumpAfterProbe, Wait };
 void PrintTo(const ClickDuringRun& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Moment m, std::ostream* os) {
+  constexpr const char* kNames[] = {"PumpBeforeOpen", "PumpAfterProbe", "Wait"};
+  *os << kNames[static_cast<std::size_t>(m)];
+}
 
 class ClicksInTheModulesTrial
     : public AutoFindTest,

@@ -282,6 +282,8 @@ struct SilentPortCase {
   std::vector<int32_t> waits;  // per rate of the list; 0: refused at once
 };
 
+void PrintTo(const SilentPortCase& c, std::ostream* os) { *os << c.name; }
+
 class SilentPort : public ::testing::TestWithParam<SilentPortCase> {};
 
 TEST_P(SilentPort, ElevenTrialsEachEndingAfterItsWaitAndTheRefusedRateAtOnce) {
@@ -354,6 +356,10 @@ struct ModuleCase {
   int32_t port;
   uint64_t turnaroundMs;
 };
+
+void PrintTo(const ModuleCase& c, std::ostream* os) {
+  *os << "COM" << c.port << " at " << c.rate << ", answering after " << c.turnaroundMs << " ms";
+}
 
 class ModuleFound : public ::testing::TestWithParam<ModuleCase> {};
 
