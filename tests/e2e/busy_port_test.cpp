@@ -29,6 +29,7 @@
 #include "serial/cComm.h"
 #include "serial/posix/posix_serial_library.h"
 #include "sim/virtual_clock.h"
+#include "tests/e2e/pty_master.h"
 
 namespace km36 {
 namespace {
@@ -96,47 +97,7 @@ int OwnDescriptorsOn(const std::string& path) {
   return count;
 }
 
-// One pseudo-terminal; the test holds the master only.
-class Line {
-public:
-  Line() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    std::array<char, 128> name{};
-    if (::ptsname_r(master_, name.data(), name.size()) == 0) path_ = name.data();
-  }
-  ~Line() { CloseMaster(); }
-  Line(const Line&) = delete;
-  Line& operator=(const Line&) = delete;
-
-  bool Ready() const { return master_ >= 0 && !path_.empty(); }
-  const std::string& Path() const { return path_; }
-  std::string Name() const { return fs::path(path_).filename().string(); }
-
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
-  bool Write(const Bytes& bytes) { return ::write(master_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
-
-  Bytes Read(std::size_t count) {
-    Bytes got;
-    std::array<uint8_t, 256> chunk{};
-    const auto deadline = Clock::now() + kPatience;
-    while (got.size() < count && Clock::now() < deadline) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      const ssize_t n = ::read(master_, chunk.data(), std::min(chunk.size(), count - got.size()));
-      if (n > 0) got.insert(got.end(), chunk.begin(), chunk.begin() + n);
-    }
-    return got;
-  }
-
-private:
-  int master_ = -1;
-  std::string path_;
-};
+using Line = test::PtyMaster;
 
 // What the holding program sees of its line.
 struct LineView {

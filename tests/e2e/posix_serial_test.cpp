@@ -30,6 +30,7 @@
 #include "serial/cComm.h"
 #include "serial/posix/posix_serial_library.h"
 #include "sim/virtual_clock.h"
+#include "tests/e2e/pty_master.h"
 
 namespace km36 {
 namespace {
@@ -57,62 +58,21 @@ Bytes Pattern(std::size_t n, uint8_t seed = 0) {
 }
 
 // One pseudo-terminal pair.
-class Pty {
+// A line whose far end the test plays, with a second descriptor of its own on
+// the device side to look at the queue and the settings the library left.
+class Pty : public test::PtyMaster {
 public:
   Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    std::array<char, 128> name{};
-    if (::ptsname_r(master_, name.data(), name.size()) != 0) return;
-    path_ = name.data();
-    observer_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (PtyMaster::Ready()) observer_ = ::open(Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   ~Pty() {
-    CloseMaster();
     if (observer_ >= 0) ::close(observer_);
   }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
 
-  bool Ready() const { return master_ >= 0 && observer_ >= 0; }
-  const std::string& SlavePath() const { return path_; }
+  bool Ready() const { return PtyMaster::Ready() && observer_ >= 0; }
   int Observer() const { return observer_; }
 
-  // The far side goes away: the slave hangs up.
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
-  bool WriteMaster(const Bytes& bytes) {
-    std::size_t done = 0;
-    const auto deadline = Clock::now() + kPatience;
-    while (done < bytes.size() && Clock::now() < deadline) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else {
-        pollfd p{master_, POLLOUT, 0};
-        ::poll(&p, 1, 10);
-      }
-    }
-    return done == bytes.size();
-  }
-
-  Bytes ReadMaster(std::size_t count) {
-    Bytes got;
-    std::array<uint8_t, 4096> chunk{};
-    const auto deadline = Clock::now() + kPatience;
-    while (got.size() < count && Clock::now() < deadline) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      const ssize_t n = ::read(master_, chunk.data(), std::min(chunk.size(), count - got.size()));
-      if (n > 0) got.insert(got.end(), chunk.begin(), chunk.begin() + n);
-    }
-    return got;
-  }
-
-  // Received bytes waiting in the slave's queue.
+  // Received bytes waiting in the device side's queue.
   int Queued() const {
     int n = -1;
     ::ioctl(observer_, FIONREAD, &n);
@@ -126,9 +86,7 @@ public:
   }
 
 private:
-  int master_ = -1;
   int observer_ = -1;
-  std::string path_;
 };
 
 // Reads through the library until `count` bytes came or patience ran out.
@@ -148,7 +106,7 @@ class PosixSerialTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(pty_.Ready()) << "no pseudo-terminal to test on";
-    lib_ = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, pty_.SlavePath()}}));
+    lib_ = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, pty_.Path()}}));
   }
 
   // Opened and set as the port class sets it: 9600 bit/s, 8 data bits, no
@@ -170,9 +128,9 @@ TEST_F(PosixSerialTest, EveryByteValueTravelsBothWaysUnchanged) {
   std::iota(all.begin(), all.end(), uint8_t{0});
 
   EXPECT_EQ(lib_->sio_write(1, all.data(), static_cast<int32_t>(all.size())), 256);
-  EXPECT_EQ(pty_.ReadMaster(all.size()), all);
+  EXPECT_EQ(pty_.Read(all.size()), all);
 
-  ASSERT_TRUE(pty_.WriteMaster(all));
+  ASSERT_TRUE(pty_.Write(all));
   EXPECT_EQ(LibraryRead(*lib_, 1, all.size()), all);
 }
 
@@ -293,7 +251,7 @@ TEST_F(PosixSerialTest, AHeldPortIsBusyUntilItsHolderLetsGo) {
   ASSERT_EQ(lib_->sio_open(1), sio::kOk);
   EXPECT_EQ(lib_->sio_open(1), sio::kBusy) << "second open in the same library";
 
-  PosixSerialLibrary other(PortMap::FromList({{1, pty_.SlavePath()}}));
+  PosixSerialLibrary other(PortMap::FromList({{1, pty_.Path()}}));
   EXPECT_EQ(other.sio_open(1), sio::kBusy) << "second library";
   // Closing where it is not open does no harm to the holder.
   EXPECT_EQ(other.sio_close(1), sio::kOk);
@@ -302,7 +260,7 @@ TEST_F(PosixSerialTest, AHeldPortIsBusyUntilItsHolderLetsGo) {
   // Still usable by its holder.
   const Bytes frame = Pattern(8);
   EXPECT_EQ(lib_->sio_write(1, frame.data(), 8), 8);
-  EXPECT_EQ(pty_.ReadMaster(8), frame);
+  EXPECT_EQ(pty_.Read(8), frame);
 
   lib_->sio_close(1);
   EXPECT_EQ(other.sio_open(1), sio::kOk);
@@ -312,7 +270,7 @@ TEST_F(PosixSerialTest, AHeldPortIsBusyUntilItsHolderLetsGo) {
 TEST_F(PosixSerialTest, ALibraryLetsGoOfItsPortsWhenReleased) {
   ASSERT_EQ(lib_->sio_open(1), sio::kOk);
   lib_.reset();
-  PosixSerialLibrary other(PortMap::FromList({{1, pty_.SlavePath()}}));
+  PosixSerialLibrary other(PortMap::FromList({{1, pty_.Path()}}));
   EXPECT_EQ(other.sio_open(1), sio::kOk);
 }
 
@@ -328,7 +286,7 @@ TEST_F(PosixSerialTest, PortsWithoutADeviceFailEveryCall) {
   const std::filesystem::path plainFile =
       std::filesystem::temp_directory_path() / ("km36_not_a_tty_" + std::to_string(::getpid()));
   std::ofstream(plainFile) << "x";
-  PosixSerialLibrary lib(PortMap::FromList({{1, pty_.SlavePath()}, {2, "/dev/km36-no-such-device"},
+  PosixSerialLibrary lib(PortMap::FromList({{1, pty_.Path()}, {2, "/dev/km36-no-such-device"},
                                              {3, plainFile.string()}}));
   for (const int32_t port : {0, -1, 2, 3, 4, 101, INT32_MAX, INT32_MIN}) {
     SCOPED_TRACE("port " + std::to_string(port));
@@ -359,7 +317,7 @@ TEST_F(PosixSerialTest, PortsWithoutADeviceFailEveryCall) {
 TEST_F(PosixSerialTest, AReadTakesAtMostItsLengthAndLeavesTheRestQueued) {
   OpenCom1();
   const Bytes sent = Pattern(3000, 5);
-  ASSERT_TRUE(pty_.WriteMaster(sent));
+  ASSERT_TRUE(pty_.Write(sent));
   ASSERT_TRUE(WaitUntil([&] { return pty_.Queued() == 3000; }));
 
   std::array<uint8_t, 2048> buffer{};
@@ -400,7 +358,7 @@ TEST_F(PosixSerialTest, AWriteTheDeviceCannotTakeEndsPartWayAtTheTimeout) {
   EXPECT_LT(written, static_cast<int32_t>(big.size()));
 
   // What did go out is the start of the data, in order.
-  EXPECT_EQ(pty_.ReadMaster(64), Bytes(big.begin(), big.begin() + 64));
+  EXPECT_EQ(pty_.Read(64), Bytes(big.begin(), big.begin() + 64));
 }
 
 TEST_F(PosixSerialTest, AVanishedDeviceFailsReadsAndWritesWithoutWaiting) {
@@ -427,10 +385,10 @@ TEST_F(PortClassOverPtyTest, ListsOnlyPortsThatExistAndAreFree) {
   Pty second;
   Pty held;
   ASSERT_TRUE(second.Ready() && held.Ready());
-  const PortMap map = PortMap::FromList({{1, pty_.SlavePath()},
+  const PortMap map = PortMap::FromList({{1, pty_.Path()},
                                          {2, "/dev/km36-no-such-device"},
-                                         {3, held.SlavePath()},
-                                         {4, second.SlavePath()}});
+                                         {3, held.Path()},
+                                         {4, second.Path()}});
   PosixSerialLibrary lib(map);
   PosixSerialLibrary holder(map);
   ASSERT_EQ(holder.sio_open(3), sio::kOk);
@@ -459,10 +417,10 @@ TEST_F(PortClassOverPtyTest, FramesTravelAndAVanishedDeviceIsSurvived) {
 
   const Bytes request{0x01, 0x03, 0x00, 0x00, 0x00, 0x04, 0x44, 0x09};
   comm.SendData(request);
-  EXPECT_EQ(pty_.ReadMaster(request.size()), request);
+  EXPECT_EQ(pty_.Read(request.size()), request);
 
   const Bytes reply = Pattern(13, 9);
-  ASSERT_TRUE(pty_.WriteMaster(reply));
+  ASSERT_TRUE(pty_.Write(reply));
   ASSERT_TRUE(WaitUntil([&] { return pty_.Queued() == 13; }));
   clock_.RunForMs(50);  // the poll that reads the reply
   EXPECT_EQ(frames, 0);
