@@ -1,7 +1,10 @@
 #include "ui/stop_signals.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QMetaObject>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +25,19 @@ void OnStopSignal(int) {
 
 }  // namespace
 
+// Closes every window that shows after a stop request. Queued: the window
+// finishes showing (and whoever showed it gets control back) first.
+class CloseWindowsOnStopSignals::LateWindows final : public QObject {
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->isWindow()) QMetaObject::invokeMethod(widget, &QWidget::close, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 CloseWindowsOnStopSignals::CloseWindowsOnStopSignals() {
   if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the signals keep their default
   g_stopWrite = pipe_[1];
@@ -34,12 +50,15 @@ CloseWindowsOnStopSignals::CloseWindowsOnStopSignals() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, &previousTerm_);
   ::sigaction(SIGINT, &action, &previousInt_);
+  ::sigaction(SIGHUP, &action, &previousHup_);
 }
 
 CloseWindowsOnStopSignals::~CloseWindowsOnStopSignals() {
+  if (lateWindows_) QCoreApplication::instance()->removeEventFilter(lateWindows_.get());
   if (pipe_[0] < 0) return;
   ::sigaction(SIGTERM, &previousTerm_, nullptr);
   ::sigaction(SIGINT, &previousInt_, nullptr);
+  ::sigaction(SIGHUP, &previousHup_, nullptr);
   g_stopWrite = -1;
   notifier_.reset();
   ::close(pipe_[0]);
@@ -49,6 +68,10 @@ CloseWindowsOnStopSignals::~CloseWindowsOnStopSignals() {
 void CloseWindowsOnStopSignals::CloseWindows() {
   char bytes[64];
   while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
+  }
+  if (!lateWindows_) {
+    lateWindows_ = std::make_unique<LateWindows>();
+    QCoreApplication::instance()->installEventFilter(lateWindows_.get());
   }
   QApplication::closeAllWindows();
 }
