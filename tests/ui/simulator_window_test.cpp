@@ -215,7 +215,8 @@ TEST_F(SimulatorWindowTest, ARestartedSimulatorIsReachedByClosingAndOpeningThePo
   // restarted simulator gets another one, as on a busy machine.
   const int oldDevice = ::open(simulator.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(oldDevice, 0);
-  const std::unique_ptr<const int, void (*)(const int*)> closeOldDevice(&oldDevice, [](const int* fd) { ::close(*fd); });
+  const std::unique_ptr<const int, void (*)(const int*)> closeOldDevice(&oldDevice,
+                                                                        [](const int* fd) { ::close(*fd); });
   ShowWindow();
   Click("cmdOpenPort");
   ASSERT_TRUE(window->oComm->PortOpen());
