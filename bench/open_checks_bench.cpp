@@ -32,6 +32,7 @@
 
 #include "serial/posix/port_holders.h"
 #include "serial/posix/posix_serial_library.h"
+#include "tools/pty_pair.h"
 
 namespace km36 {
 namespace {
@@ -73,26 +74,19 @@ private:
 class Device {
 public:
   Device() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-      std::array<char, 128> name{};
-      if (::ptsname_r(master_, name.data(), name.size()) == 0) path_ = name.data();
-    }
     std::array<char, 64> folder{};
     std::strcpy(folder.data(), "/tmp/km36-open-bench-XXXXXX");
     if (::mkdtemp(folder.data()) != nullptr) lockFolder_ = folder.data();
   }
   ~Device() {
-    if (master_ >= 0) ::close(master_);
     if (!lockFolder_.empty()) fs::remove_all(lockFolder_);
   }
-  bool Ready() const { return !path_.empty() && !lockFolder_.empty(); }
-  const std::string& Path() const { return path_; }
+  bool Ready() const { return pty_.Ready() && !lockFolder_.empty(); }
+  const std::string& Path() const { return pty_.Path(); }
   port_holders::Roots Roots() const { return {"/proc", {lockFolder_}}; }
 
 private:
-  int master_ = -1;
-  std::string path_;
+  tools::PtyPair pty_;
   fs::path lockFolder_;
 };
 

@@ -42,6 +42,7 @@
 #include "bench/assembled_console.h"
 #include "console/window/frmMain.h"
 #include "sim/km36_module.h"
+#include "tools/pty_pair.h"
 #include "ui/console_assembly.h"
 #include "ui/qt_settings.h"
 
@@ -69,12 +70,9 @@ void SleepUntilNs(int64_t ns) {
 class Responder {
 public:
   bool Open() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
-    std::array<char, 128> name{};
-    if (::ptsname_r(master_, name.data(), name.size()) != 0) return false;
-    path_ = name.data();
-    holder_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (!pty_.Ready()) return false;
+    master_ = pty_.Master();
+    holder_ = ::open(pty_.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     return holder_ >= 0 && ::pipe(stop_) == 0;
   }
   void Start() {
@@ -86,11 +84,11 @@ public:
       (void)!::write(stop_[1], &byte, 1);
       thread_.join();
     }
-    for (int fd : {master_, holder_, stop_[0], stop_[1]}) {
+    for (int fd : {holder_, stop_[0], stop_[1]}) {
       if (fd >= 0) ::close(fd);
     }
   }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return pty_.Path(); }
   int64_t LastByteNs() const { return lastByteNs_.load(); }
 
 private:
@@ -128,10 +126,10 @@ private:
   }
 
   Km36Module module_;
-  int master_ = -1;
+  km36::tools::PtyPair pty_;
+  int master_ = -1;  // the pair's
   int holder_ = -1;
   int stop_[2] = {-1, -1};
-  std::string path_;
   std::thread thread_;
   std::atomic<int64_t> lastByteNs_{0};
 };

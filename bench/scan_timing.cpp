@@ -35,6 +35,7 @@
 #include "sim/recording_message_boxes.h"
 #include "sim/sim_serial_library.h"
 #include "sim/virtual_clock.h"
+#include "tools/pty_pair.h"
 #include "ui/console_assembly.h"
 #include "ui/qt_settings.h"
 
@@ -70,25 +71,6 @@ double PlannedMs() {
   }
   return done ? double(clock.NowMicros() - startUs) / 1000 : -1;
 }
-
-// A pseudo-terminal whose far end is held open and never answers.
-class SilentPty {
-public:
-  SilentPty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    std::array<char, 128> name{};
-    if (::ptsname_r(master_, name.data(), name.size()) == 0) path_ = name.data();
-  }
-  ~SilentPty() {
-    if (master_ >= 0) ::close(master_);
-  }
-  const std::string& Path() const { return path_; }
-
-private:
-  int master_ = -1;
-  std::string path_;
-};
 
 // One scan in a console of its own, from its start-up on.
 double RealMs(QApplication& app) {
@@ -127,7 +109,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scan_timing: the simulated scan did not end\n");
     return 1;
   }
-  SilentPty silent;
+  // A pseudo-terminal whose far end is held open and never answers.
+  km36::tools::PtyPair silent;
   if (silent.Path().empty()) {
     std::fprintf(stderr, "scan_timing: no pseudo-terminal\n");
     return 1;

@@ -88,71 +88,109 @@ build() {
   { grep 'warning: ' "$log" || true; } | sort -u | head -n 5 | indent
 }
 
-# "status<TAB>name" for each test of a ctest log: Passed, ***Skipped,
-# ***Failed, ***Timeout, ***Not Run, Subprocess aborted***Exception: ...
-# The name drops the bytes of a parameter that Google Test cannot print, which
+# What ctest's JUnit file (ctest --output-junit) says, in one of three forms:
+#   junit_read FILE results    "status<TAB>name" for each test: Passed,
+#                              ***Skipped, ***Not Run, or ***Failed,
+#                              ***Timeout... as ctest says why it failed
+#   junit_read FILE failures   each failed test as "    name (why)", then for
+#                              the first three the part of their output that
+#                              shows why: from a sanitizer report on, or else
+#                              their last lines, without Google Test's
+#                              headings and closing summary
+#   junit_read FILE skips      "name<TAB>reason" for each skipped test, the
+#                              reason Google Test gave
+# A name drops the bytes of a parameter that Google Test cannot print, which
 # differ from build to build.
-test_results() {
-  awk '
-    match($0, /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: /) {
-      rest = substr($0, RLENGTH + 1)
-      cut = index(rest, " ...")
-      status = substr(rest, cut)
-      sub(/^ \.+ */, "", status); sub(/ +[0-9.]+ sec$/, "", status)
-      name = substr(rest, 1, cut - 1); sub(/ +# GetParam\(\) = .*/, "", name)
-      print status "\t" name
-    }
-  ' "$1"
-}
+junit_read() {
+  python3 - "$@" <<'PY'
+import re
+import sys
+import xml.etree.ElementTree as ET
 
-# Why each failed test of a ctest log failed, for the first three: from a
-# sanitizer report on, or else the last lines the test printed, without
-# Google Test's headings and closing summary.
-show_test_failures() {
-  awk '
-    function flush(   k, from, to) {
-      while (n > 0 && lines[n] ~ /^[[:space:]]*$/) n--
-      if (name != "" && n > 0 && ++shown <= 3) {
-        from = n > 30 ? n - 29 : 1
-        for (k = 1; k <= n; k++) if (lines[k] ~ /(Address|Leak|Thread|Memory|UndefinedBehavior)Sanitizer|runtime error:/) { from = k; break }
-        to = from + 39 < n ? from + 39 : n
-        print "  -- " name ":"
-        for (k = from; k <= to; k++) print "    " substr(lines[k], 1, 300)
-      }
-      name = ""; n = 0
-    }
-    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / || /^ +Start +[0-9]+: / || /^[0-9]+% tests passed/ {
-      flush()
-      if ($0 ~ /Test +#/ && $0 !~ / +Passed +[0-9.]+ sec$/ && $0 !~ /\*\*\*Skipped/) {
-        name = $0; sub(/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: /, "", name); sub(/ \.\.\..*/, "", name)
-        sub(/ +# GetParam\(\) = .*/, "", name)
-        quiet = 0
-      }
-      next
-    }
-    name == "" { next }
-    /^\[----------\] Global test environment tear-down/ { quiet = 1 }
-    quiet || /^\[(==========|----------)\]/ || /^Running main\(\) from / || /^Note: Google Test filter/ { next }
-    { lines[++n] = $0 }
-    END { flush() }
-  ' "$1"
-}
+path, form = sys.argv[1], sys.argv[2]
+cases = ET.parse(path).getroot().iter("testcase")
 
-# The reason Google Test gave for each skipped test: "name<TAB>reason".
-skip_reasons() {
-  [ -f "$1" ] || return 0
-  awk '
-    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); sub(/ +# GetParam\(\) = .*/, "", name) }
-    /: Skipped$/ { if ((getline reason) > 0) print name "\t" reason }
-  ' "$1"
+
+def name_of(case):
+    return re.sub(r" +# GetParam\(\) = .*", "", case.get("name", ""))
+
+
+def output_of(case):
+    out = case.find("system-out")
+    return (out.text or "") if out is not None else ""
+
+
+def status_of(case):
+    status = case.get("status")
+    if status == "run":
+        return "Passed"
+    skipped = case.find("skipped")
+    if skipped is not None:
+        if skipped.get("message", "").startswith("SKIP_"):
+            return "***Skipped"
+        return "***Not Run"
+    failure = case.find("failure")
+    return "***" + ((failure.get("message") if failure is not None else "") or "Failed")
+
+
+def why(case):
+    lines = output_of(case).splitlines()
+    kept, quiet = [], False
+    for line in lines:
+        if line.startswith("[----------] Global test environment tear-down"):
+            quiet = True
+        if quiet or re.match(r"\[(==========|----------)\]", line) or line.startswith(
+                ("Running main() from ", "Note: Google Test filter")):
+            continue
+        kept.append(line)
+    while kept and not kept[-1].strip():
+        kept.pop()
+    start = max(len(kept) - 30, 0)
+    for k, line in enumerate(kept):
+        if re.search(r"(Address|Leak|Thread|Memory|UndefinedBehavior)Sanitizer|runtime error:", line):
+            start = k
+            break
+    return [line[:300] for line in kept[start:start + 40]]
+
+
+if form == "results":
+    for case in cases:
+        print(f"{status_of(case)}\t{name_of(case)}")
+elif form == "failures":
+    failed = [c for c in cases if status_of(c) not in ("Passed", "***Skipped")]
+    for case in failed[:30]:
+        print(f"    {name_of(case)} ({status_of(case).lstrip('*')})")
+    for case in failed[:3]:
+        lines = why(case)
+        if lines:
+            print(f"  -- {name_of(case)}:")
+            for line in lines:
+                print(f"    {line}")
+elif form == "skips":
+    for case in cases:
+        if status_of(case) != "***Skipped":
+            continue
+        lines = output_of(case).splitlines()
+        for k, line in enumerate(lines[:-1]):
+            if line.endswith(": Skipped"):
+                print(f"{name_of(case)}\t{lines[k + 1]}")
+                break
+PY
 }
 
 # run_tests DIR: runs the tests of DIR; writes the names of those that passed
 # to DIR/passed-tests.txt.
 run_tests() {
-  local dir=$1 start=$SECONDS log=$1/ctest.log status=0
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 600 >"$log" 2>&1 || status=$?
-  test_results "$log" >"$dir/test-results.txt"
+  local dir=$1 start=$SECONDS log=$1/ctest.log junit=$1/ctest-results.xml status=0
+  rm -f "$junit"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
+    --output-junit "$junit" >"$log" 2>&1 || status=$?
+  if [ ! -s "$junit" ]; then
+    echo "== $(rel "$dir"): the tests did not run ($(took "$start")); the end of $(rel "$log"):"
+    show_tail "$log"
+    exit 1
+  fi
+  junit_read "$junit" results >"$dir/test-results.txt"
   awk -F '\t' '$1 == "Passed" { print $2 }' "$dir/test-results.txt" | sort -u >"$dir/passed-tests.txt"
   local passed skipped failed
   passed=$(wc -l <"$dir/passed-tests.txt")
@@ -160,10 +198,8 @@ run_tests() {
   failed=$(awk -F '\t' '$1 != "Passed" && $1 !~ /Skipped/' "$dir/test-results.txt" | wc -l)
   if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ]; then
     echo "== $(rel "$dir"): $failed of $((passed + skipped + failed)) tests FAILED ($(took "$start")):"
-    if grep -q '^The following tests FAILED:' "$log"; then
-      sed -n '/^The following tests FAILED:/,/^[^[:space:]]/s/^[[:space:]]*[0-9]* - /    /p' "$log" \
-        | sed 's/ *# GetParam() = .* (\([^)]*\))$/ (\1)/' | head -n 30
-      show_test_failures "$log"
+    if [ "$failed" -ne 0 ]; then
+      junit_read "$junit" failures
       echo "    (the whole log: $(rel "$log"))"
     else
       show_tail "$log"
@@ -172,7 +208,7 @@ run_tests() {
   fi
   echo "== $(rel "$dir"): $passed tests passed, $skipped skipped ($(took "$start"))"
   local reasons
-  reasons=$(skip_reasons "$dir/Testing/Temporary/LastTest.log")
+  reasons=$(junit_read "$junit" skips)
   awk -F '\t' '$1 ~ /Skipped/ { print $2 }' "$dir/test-results.txt" | while read -r name; do
     echo "    skipped: $name: $(printf '%s\n' "$reasons" | awk -F '\t' -v n="$name" '$1 == n { print $2; exit }')" | cut -c1-300
   done

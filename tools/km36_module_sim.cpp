@@ -4,11 +4,13 @@
 //   km36-module-sim [--register] [--port N] [--rate R] [--address A]
 //                   [--temps T1,T2,T3,T4]
 //
-// Prints the device path on the first line of its output. With --register it
-// also names the device as port COM<N> in the `Ports` section of the
-// console's settings (N the lowest free number, or --port), and removes the
-// entry again when it stops. While that section names a port, the console
-// sees only the ports it names. Stops on Ctrl+C, SIGTERM or SIGHUP.
+// Prints the device path on the first line of its output, and the new one on
+// a line of its own whenever it moves to a fresh pseudo-terminal. With
+// --register it also names the device as port COM<N> in the `Ports` section
+// of the console's settings (N the lowest free number, or --port), through a
+// link that stays the same from run to run, and removes entry and link again
+// when it stops. While that section names a port, the console sees only the
+// ports it names. Stops on Ctrl+C, SIGTERM or SIGHUP.
 
 #include <QCoreApplication>
 
@@ -27,6 +29,7 @@
 #include "console/window/frmMain.h"
 #include "sim/km36_module.h"
 #include "tools/pty_module_server.h"
+#include "tools/sim_registration.h"
 #include "ui/qt_settings.h"
 
 namespace {
@@ -40,6 +43,7 @@ void OnStopSignal(int) {
 }
 
 struct Options {
+  bool help = false;
   bool registerPort = false;
   std::optional<int32_t> port;
   int32_t rate = 9600;
@@ -49,11 +53,13 @@ struct Options {
 
 void Usage(std::ostream& out) {
   out << "usage: km36-module-sim [--register] [--port N] [--rate R] [--address A] [--temps T1,T2,T3,T4]\n"
-         "  --register   name the device as a port in the console's settings until the simulator stops\n"
+         "  --register   name the device as a port in the console's settings until the simulator stops,\n"
+         "               through a link that stays the same from run to run\n"
          "  --port N     the port number to take (1 to 100; default: the lowest free one)\n"
          "  --rate R     the module's own line rate (default 9600)\n"
          "  --address A  the module's station address (default 1)\n"
-         "  --temps ...  the four channel temperatures in degrees, 'error' for a failed sensor\n";
+         "  --temps ...  the four channel temperatures in degrees, 'error' for a failed sensor\n"
+         "  --help       this text\n";
 }
 
 std::optional<int16_t> Tenths(std::string_view text) {
@@ -73,7 +79,9 @@ std::optional<Options> Parse(int argc, char** argv) {
       if (i + 1 >= argc) return std::nullopt;
       return std::string_view(argv[++i]);
     };
-    if (arg == "--register") {
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--register") {
       o.registerPort = true;
     } else if (arg == "--port") {
       const auto v = next();
@@ -125,6 +133,10 @@ int main(int argc, char** argv) {
     Usage(std::cerr);
     return 2;
   }
+  if (options->help) {
+    Usage(std::cout);
+    return 0;
+  }
   const auto baudIndex = BaudIndexOf(options->rate);
   if (!baudIndex) {
     std::cerr << "km36-module-sim: the module has no rate " << options->rate << "\n";
@@ -146,16 +158,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::optional<int32_t> registered;
-  if (options->registerPort) {
-    registered = options->port ? options->port : km36::ui::FirstFreePort(km36::kAppName);
-    if (!registered) {
-      std::cerr << "km36-module-sim: every port number is taken in " << km36::ui::SettingsFilePath(km36::kAppName)
-                << "\n";
-      return 1;
-    }
-    km36::ui::AddPortEntry(km36::kAppName, *registered, server.Path());
+  km36::tools::SimRegistration registration(km36::kAppName);
+  if (options->registerPort && !registration.Register(options->port, server.Path(), error)) {
+    std::cerr << "km36-module-sim: " << error << "\n";
+    return 1;
   }
+  server.OnRenewed([&](const std::string& path) {
+    std::string why;
+    if (!registration.Follow(path, why)) std::cerr << "km36-module-sim: " << why << "\n";
+    std::cout << path << std::endl;
+    std::cerr << "A console ended without letting go of the device: the module is now on " << path << std::endl;
+  });
 
   int stopPipe[2];
   if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
@@ -168,11 +181,13 @@ int main(int argc, char** argv) {
 
   std::cout << server.Path() << std::endl;
   std::cerr << "KM36 module simulator on " << server.Path();
-  if (registered) std::cerr << " as COM" << *registered << " (" << km36::ui::SettingsFilePath(km36::kAppName) << ")";
+  if (options->registerPort) {
+    std::cerr << " as COM" << registration.Port() << " = " << registration.LinkPath().string() << " ("
+              << km36::ui::SettingsFilePath(km36::kAppName) << ")";
+  }
   std::cerr << ", " << options->rate << " bit/s, station " << options->address << ". Ctrl+C stops it." << std::endl;
 
   const bool ok = server.Serve(stopPipe[0]);
-  if (registered) km36::ui::RemovePortEntry(km36::kAppName, *registered, server.Path());
   if (!ok) std::cerr << "km36-module-sim: the pseudo-terminal failed\n";
   return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "serial/posix/linux_rate.h"
@@ -30,33 +33,15 @@ uint64_t MonotonicNs() {
 
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-}  // namespace
-
-PtyModuleServer::PtyModuleServer(sim::Km36Module& module) : module_(module), originNs_(MonotonicNs()) {}
-
-PtyModuleServer::~PtyModuleServer() {
-  if (opens_ >= 0) ::close(opens_);
-  if (master_ >= 0) ::close(master_);
-}
-
-bool PtyModuleServer::Open(std::string& error) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (master_ < 0) {
-    error = Reason("posix_openpt");
+// Sets up a fresh pseudo-terminal: raw at 9600 bit/s, and a watch on its
+// device side's opens (-1 where there is none).
+bool SetUpPty(const PtyPair& pty, int& opens, std::string& error) {
+  if (!pty.Ready()) {
+    error = pty.Error();
     return false;
   }
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-    error = Reason("unlockpt");
-    return false;
-  }
-  std::array<char, 128> name{};
-  if (::ptsname_r(master_, name.data(), name.size()) != 0) {
-    error = Reason("ptsname");
-    return false;
-  }
-  path_ = name.data();
   termios t{};
-  if (::tcgetattr(master_, &t) != 0) {
+  if (::tcgetattr(pty.Master(), &t) != 0) {
     error = Reason("tcgetattr");
     return false;
   }
@@ -67,16 +52,36 @@ bool PtyModuleServer::Open(std::string& error) {
   t.c_cflag |= CLOCAL | CREAD;
   ::cfsetispeed(&t, B9600);
   ::cfsetospeed(&t, B9600);
-  if (::tcsetattr(master_, TCSANOW, &t) != 0) {
+  if (::tcsetattr(pty.Master(), TCSANOW, &t) != 0) {
     error = Reason("tcsetattr");
     return false;
   }
-  opens_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (opens_ >= 0 && ::inotify_add_watch(opens_, path_.c_str(), IN_OPEN) < 0) {
-    ::close(opens_);
-    opens_ = -1;
+  opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (opens >= 0 && ::inotify_add_watch(opens, pty.Path().c_str(), IN_OPEN) < 0) {
+    ::close(opens);
+    opens = -1;
   }
   return true;
+}
+
+}  // namespace
+
+PtyModuleServer::PtyModuleServer(sim::Km36Module& module) : module_(module), originNs_(MonotonicNs()) {}
+
+PtyModuleServer::~PtyModuleServer() {
+  if (opens_ >= 0) ::close(opens_);
+}
+
+bool PtyModuleServer::Open(std::string& error) {
+  pty_.emplace();
+  if (!SetUpPty(*pty_, opens_, error)) return false;
+  master_ = pty_->Master();
+  return true;
+}
+
+const std::string& PtyModuleServer::Path() const {
+  static const std::string kNone;
+  return pty_ ? pty_->Path() : kNone;
 }
 
 uint64_t PtyModuleServer::NowUs() const { return (MonotonicNs() - originNs_) / 1000u; }
@@ -146,18 +151,70 @@ bool PtyModuleServer::DeviceSideClosed() const {
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
 }
 
+// The flag is read on a descriptor of the device side's own, opened through
+// the master: an unprivileged open fails with EBUSY while the flag is set,
+// a privileged one reads it. A console that opened the device meanwhile and
+// set the flag itself still has it open: only a closed device counts.
+bool PtyModuleServer::LeftExclusive() const {
+  const int peer = ::ioctl(master_, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  bool exclusive = false;
+  if (peer < 0) {
+    exclusive = errno == EBUSY;
+  } else {
+    int flag = 0;
+    exclusive = ::ioctl(peer, TIOCGEXCL, &flag) == 0 && flag != 0;
+    ::close(peer);
+  }
+  DrainOpens();  // our own open is no console's
+  return exclusive && DeviceSideClosed();
+}
+
+bool PtyModuleServer::Renew() {
+  std::optional<PtyPair> fresh(std::in_place);
+  int freshOpens = -1;
+  std::string error;
+  if (!SetUpPty(*fresh, freshOpens, error)) return false;
+  std::swap(pty_, fresh);
+  std::swap(opens_, freshOpens);
+  master_ = pty_->Master();
+  // What was on its way over the old line is lost with it.
+  toModule_.clear();
+  toConsole_.clear();
+  consoleLineFreeUs_ = 0;
+  if (renewed_) renewed_(pty_->Path());
+  // Only now the old one goes.
+  if (freshOpens >= 0) ::close(freshOpens);
+  fresh.reset();
+  return true;
+}
+
+void PtyModuleServer::DrainOpens() const {
+  if (opens_ < 0) return;
+  std::array<char, 4096> events{};
+  while (::read(opens_, events.data(), events.size()) > 0) {
+  }
+}
+
 bool PtyModuleServer::Serve(int stopFd) {
   // Where opens cannot be watched, a closed device side is looked at this
   // often.
   constexpr int64_t kClosedLookUs = 10'000;
+  // The device side was open, or an open was noted, since the last look at
+  // how it was let go.
+  bool held = false;
   for (;;) {
     const uint64_t nowUs = NowUs();
     Step(nowUs);
+    bool closed = DeviceSideClosed();
+    if (closed && std::exchange(held, false) && LeftExclusive()) {
+      if (!Renew()) return false;
+      closed = false;  // nobody has opened the fresh one yet
+    }
+    held = held || !closed;
     int64_t waitUs = UsUntilDue(NowUs());
     // The master, or while the device side is closed what tells of its next
     // open; and the stop.
     std::array<pollfd, 2> fds{{{master_, POLLIN, 0}, {stopFd, POLLIN, 0}}};
-    const bool closed = DeviceSideClosed();
     if (closed) {
       fds[0].fd = opens_;  // -1 where there is no watch: ppoll passes over it
       if (opens_ < 0 && (waitUs < 0 || waitUs > kClosedLookUs)) waitUs = kClosedLookUs;
@@ -178,10 +235,9 @@ bool PtyModuleServer::Serve(int stopFd) {
     if (count == 2 && fds[1].revents != 0) return true;
     if (closed) {
       // Opens noted; whether the device side is open now is looked at again.
-      std::array<char, 4096> events{};
       if ((fds[0].revents & POLLIN) != 0) {
-        while (::read(opens_, events.data(), events.size()) > 0) {
-        }
+        DrainOpens();
+        held = true;
       }
       continue;
     }

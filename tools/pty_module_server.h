@@ -21,12 +21,21 @@
 // hang-up, so the server then waits for the next open of the device (watched
 // through inotify, or looked at every few milliseconds where that is not
 // available) instead of spinning.
+//
+// A console that ends without letting go of the device side (killed, say)
+// leaves its exclusive flag set, and the kernel keeps it while the master is
+// open: no later console could open the device. When the device side is let
+// go the server looks at the flag, and when it is left set it serves the
+// module on a fresh pseudo-terminal from then on (see OnRenewed).
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "sim/km36_module.h"
+#include "tools/pty_pair.h"
 
 namespace km36::tools {
 
@@ -39,8 +48,16 @@ public:
 
   // Creates the pseudo-terminal; false, with the reason, when that fails.
   bool Open(std::string& error);
-  // The slave side's device path, for the console to open.
-  const std::string& Path() const { return path_; }
+  // The slave side's device path, for the console to open. It changes only
+  // on the serving thread, when the server renews the pseudo-terminal: read
+  // it before Serve, after it returned, or inside the OnRenewed call.
+  const std::string& Path() const;
+
+  // Called on the serving thread with the new device path each time the
+  // server moved to a fresh pseudo-terminal; the old one is closed only once
+  // this returns, so that whatever names the device can follow first.
+  using Renewed = std::function<void(const std::string& path)>;
+  void OnRenewed(Renewed renewed) { renewed_ = std::move(renewed); }
 
   // Serves until `stopFd` becomes readable (never, for -1). False when the
   // pseudo-terminal failed.
@@ -64,11 +81,18 @@ private:
   int64_t UsUntilDue(uint64_t nowUs) const;
   // Nobody has the device side open (it was open once and is closed now).
   bool DeviceSideClosed() const;
+  // The device side is closed but its exclusive flag was left set.
+  bool LeftExclusive() const;
+  // A fresh pseudo-terminal in place of the current one.
+  bool Renew();
+  // Drops the opens noted so far.
+  void DrainOpens() const;
 
   sim::Km36Module& module_;
-  int master_ = -1;
-  int opens_ = -1;  // inotify: the device side's opens
-  std::string path_;
+  std::optional<PtyPair> pty_;  // from Open on
+  int master_ = -1;             // pty_'s
+  int opens_ = -1;   // inotify: the device side's opens
+  Renewed renewed_;
   uint64_t originNs_ = 0;
   uint64_t consoleLineFreeUs_ = 0;
   std::deque<TimedByte> toModule_;

@@ -1,6 +1,7 @@
 #pragma once
-// The console as the app runs it: the serial layer over the port map built
-// once at start, the Qt adapters, the start-up logic and its windows, and the
+// The console as the app runs it: the serial layer over the ports the
+// settings name or else the system's serial devices, looked at again at
+// every open, the Qt adapters, the start-up logic and its windows, and the
 // application's end with the console's last window. The app and the
 // programs that measure it build it alike through this.
 

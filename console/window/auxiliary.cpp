@@ -49,14 +49,14 @@ std::string ToSystemEncoding(const std::string& utf8) {
 }
 
 // "c:\dtat\ccc.txt" with the drive standing for the user's home folder:
-// HOME as it stands, or when it is unset or empty the folder of the user's
-// entry in the password database. Nothing when neither names one; an entry
-// with a relative folder names none, since the file would land wherever the
-// console happens to run.
+// HOME when it names one, or else the folder of the user's entry in the
+// password database. A relative folder names none, in either place, since
+// the file would land wherever the console happens to run. Nothing when
+// neither names one.
 std::optional<std::filesystem::path> MonitorFilePath(const PasswordDatabase& passwords) {
   const char* home = std::getenv("HOME");
   std::filesystem::path folder;
-  if (home != nullptr && *home != '\0') {
+  if (home != nullptr && std::filesystem::path(home).is_absolute()) {
     folder = home;
   } else {
     folder = passwords.UserHome();

@@ -16,6 +16,13 @@ namespace {
 constexpr uint8_t kReadHoldingRegisters = 0x03;
 constexpr float kChannelError = -2048;  // register value 0xF800: the channel's sensor failed
 
+// The port is the detector's, and the reply road keeps out: from the
+// auto-find click, which makes the pending kind Detecting, until the run
+// ends, whatever kind a click set meanwhile.
+bool DetectorOwnsPort(const frmMain& window) {
+  return window.PendingRequest == Detecting || window.DetectionRunning();
+}
+
 // How many registers the pending read asked for; 0 when its answer is not decoded.
 std::size_t RegistersAskedBy(int32_t kind) {
   switch (kind) {
@@ -78,8 +85,8 @@ void frmMain::WireReplyRoad() {
 }
 
 void frmMain::oComm_OnComm() {
-  // The detector hears the port itself, whatever kind a click set meanwhile.
-  if (PendingRequest == Detecting || DetectionRunning()) return;
+  // The detector hears the port itself.
+  if (DetectorOwnsPort(*this)) return;
   // Off and on again: one tick a full interval after the latest notice.
   Timer1->SetEnabled(false);
   Timer1->SetEnabled(true);
@@ -88,7 +95,7 @@ void frmMain::oComm_OnComm() {
 void frmMain::Timer1_Timer() {
   // A running detection drives Timer1 from its own tick handler; leaving the
   // timer alone here keeps the detector's setting, whichever handler runs first.
-  if (PendingRequest == Detecting || DetectionRunning()) return;
+  if (DetectorOwnsPort(*this)) return;
   Timer1->SetEnabled(false);
   ParseReply();
 }
@@ -101,7 +108,7 @@ void frmMain::byte_to_Integer(float& Nums, uint8_t a, uint8_t B) {
 }
 
 void frmMain::ParseReply() {
-  if (PendingRequest == Detecting || DetectionRunning() || !oComm) return;
+  if (DetectorOwnsPort(*this) || !oComm) return;
   ReplyFrame = oComm->GetData();
   // One byte: a lone byte, or the stale one GetData gives when nothing came.
   if (ReplyFrame.size() <= 1) return;

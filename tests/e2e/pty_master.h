@@ -4,9 +4,7 @@
 // they send is read here. Holding only the master leaves the device side
 // free, as an unplugged-in line would be, for the console to open.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/pty_pair.h"
+
 namespace km36::test {
 
 class PtyMaster {
@@ -25,37 +25,24 @@ public:
   // Generous: the bound only stops a broken test from hanging.
   static constexpr auto kPatience = std::chrono::seconds(5);
 
-  PtyMaster() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    std::array<char, 128> name{};
-    if (::ptsname_r(master_, name.data(), name.size()) == 0) path_ = name.data();
-  }
-  ~PtyMaster() { CloseMaster(); }
-  PtyMaster(const PtyMaster&) = delete;
-  PtyMaster& operator=(const PtyMaster&) = delete;
-
-  bool Ready() const { return master_ >= 0 && !path_.empty(); }
+  bool Ready() const { return pair_.Ready(); }
   // The device side, as a port map names it.
-  const std::string& Path() const { return path_; }
-  std::string Name() const { return std::filesystem::path(path_).filename().string(); }
+  const std::string& Path() const { return pair_.Path(); }
+  std::string Name() const { return std::filesystem::path(Path()).filename().string(); }
 
   // The far side goes away: the device side hangs up.
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
+  void CloseMaster() { pair_.Close(); }
 
   // Every byte, waiting for room where the line is full.
   bool Write(const Bytes& bytes) {
     std::size_t done = 0;
     const auto deadline = Clock::now() + kPatience;
     while (done < bytes.size() && Clock::now() < deadline) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      const ssize_t n = ::write(pair_.Master(), bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
       } else {
-        pollfd p{master_, POLLOUT, 0};
+        pollfd p{pair_.Master(), POLLOUT, 0};
         ::poll(&p, 1, 10);
       }
     }
@@ -68,9 +55,9 @@ public:
     std::array<uint8_t, 4096> chunk{};
     const auto deadline = Clock::now() + kPatience;
     while (got.size() < count && Clock::now() < deadline) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{pair_.Master(), POLLIN, 0};
       if (::poll(&p, 1, 10) <= 0) continue;
-      const ssize_t n = ::read(master_, chunk.data(), std::min(chunk.size(), count - got.size()));
+      const ssize_t n = ::read(pair_.Master(), chunk.data(), std::min(chunk.size(), count - got.size()));
       if (n > 0) got.insert(got.end(), chunk.begin(), chunk.begin() + n);
     }
     return got;
@@ -78,8 +65,7 @@ public:
 
 private:
   using Clock = std::chrono::steady_clock;
-  int master_ = -1;
-  std::string path_;
+  tools::PtyPair pair_;
 };
 
 }  // namespace km36::test

@@ -168,15 +168,24 @@ TEST_F(AutoFindTest, EchoOrNoiseIsNotTakenForTheModule) {
   GetFrameCRC(otherFunction, 13, otherFunction[13], otherFunction[14]);
   stranger.faults().truncateReplyTo = 0;
   stranger.faults().noiseBeforeReply = otherFunction;
-  AddModule(4, 19200);
+  // The probe answer's shape, function 0x03 and ten bytes of registers, with
+  // a CRC that does not match: a corrupted answer.
+  sim::Km36Module& corrupted = AddModule(4, 9600);
+  FrameBytes badCrc = {0x00, 0x03, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0};
+  GetFrameCRC(badCrc, 13, badCrc[13], badCrc[14]);
+  badCrc[14] ^= 0x01;
+  corrupted.faults().truncateReplyTo = 0;
+  corrupted.faults().noiseBeforeReply = badCrc;
+  AddModule(5, 19200);
   Load({});
   RunAutoFind();
-  EXPECT_EQ(window->ComboPort.Text(), "COM4");
+  EXPECT_EQ(window->ComboPort.Text(), "COM5");
   EXPECT_EQ(window->Combt.Text(), "19200");
   const auto lines = MonitorLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    00 03 00 00 00 05 84 18"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    " + GetHexText(otherFunction)), lines.end());
-  for (int port : {1, 2, 3}) {
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "    " + GetHexText(badCrc)), lines.end());
+  for (int port : {1, 2, 3, 4}) {
     const std::string heard = "完成检测: COM-" + std::to_string(port) + ", 波特率 = 9600, 通讯正常";
     EXPECT_NE(std::find(lines.begin(), lines.end(), heard), lines.end()) << port;
   }

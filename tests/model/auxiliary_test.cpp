@@ -226,8 +226,9 @@ protected:
   FakePasswordDatabase passwords;
 };
 
-TEST_F(MonitorFileHome, HomeUnsetOrEmptyTakesTheFolderOfThePasswordDatabase) {
+TEST_F(MonitorFileHome, HomeUnsetEmptyOrRelativeTakesTheFolderOfThePasswordDatabase) {
   const InScratchFolder here(home / "cwd");
+  std::filesystem::create_directories("relative/dtat");
   const std::filesystem::path user = home / "user";
   std::filesystem::create_directories(user / "dtat");
   passwords.home = user.string();
@@ -239,7 +240,8 @@ TEST_F(MonitorFileHome, HomeUnsetOrEmptyTakesTheFolderOfThePasswordDatabase) {
   const Case cases[] = {
       {"unset", nullptr, user},
       {"empty", "", user},
-      {"set", home.c_str(), home},  // HOME, when it names a folder, comes first
+      {"relative", "relative", user},  // names no folder: it would be wherever the console runs
+      {"set", home.c_str(), home},     // HOME, when it names a folder, comes first
   };
   std::filesystem::create_directories(home / "dtat");
   for (const Case& c : cases) {
@@ -248,6 +250,7 @@ TEST_F(MonitorFileHome, HomeUnsetOrEmptyTakesTheFolderOfThePasswordDatabase) {
     window->SaveMonitorToFile();
     EXPECT_EQ(Read(c.folder / "dtat" / "ccc.txt"), "AB\r\n");
     EXPECT_FALSE(std::filesystem::exists("dtat/ccc.txt"));
+    EXPECT_FALSE(std::filesystem::exists("relative/dtat/ccc.txt"));
     std::filesystem::remove(c.folder / "dtat" / "ccc.txt");
   }
 }
@@ -256,8 +259,9 @@ TEST_F(MonitorFileHome, NoHomeFolderAnywhereFailsAndWritesNothing) {
   const InScratchFolder here(home / "cwd");
   std::filesystem::create_directories("relative/dtat");
   for (const char* entry : {"", "relative"}) {  // no entry or none that names a folder; a relative one
-    for (const char* homeVariable : {static_cast<const char*>(nullptr), ""}) {
-      SCOPED_TRACE(std::string("entry \"") + entry + "\", HOME " + (homeVariable ? "empty" : "unset"));
+    for (const char* homeVariable : {static_cast<const char*>(nullptr), "", "relative"}) {
+      const std::string homeText = homeVariable ? "\"" + std::string(homeVariable) + "\"" : "unset";
+      SCOPED_TRACE(std::string("entry \"") + entry + "\", HOME " + homeText);
       passwords.home = entry;
       SetHome(homeVariable);
       EXPECT_THROW(window->SaveMonitorToFile(), std::system_error);

@@ -385,6 +385,7 @@ TEST_P(ModuleFound, ReportedWithItsOwnPortAndRate) {
 
   EXPECT_EQ(b.detector->ComPort(), c.port);
   EXPECT_EQ(b.detector->Baudrate(), c.rate);
+  EXPECT_FALSE(b.detector->Running());
   EXPECT_FALSE(b.comm.PortOpen());
   EXPECT_FALSE(b.timer1->Enabled());
   EXPECT_EQ(b.timer1->Interval(), 300);

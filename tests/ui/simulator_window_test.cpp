@@ -5,6 +5,12 @@
 #include <QProcess>
 #include <QTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -30,20 +36,41 @@ namespace {
 // Generous: these bounds only stop a broken test from hanging.
 constexpr int kPatienceMs = 10000;
 
+// The folder the tests give the simulator for its links, in place of the
+// user's runtime folder: beside the settings the test main points at a
+// temporary folder.
+std::filesystem::path RuntimeFolder() {
+  return std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "runtime";
+}
+
 // The simulator tool, run as its own process for the length of a test.
 class Simulator {
 public:
   ~Simulator() { Stop(); }
 
   bool Start(const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(RuntimeFolder().string()));
+    process_.setProcessEnvironment(environment);
     process_.setProgram(QStringLiteral(KM36_MODULE_SIM));
     process_.setArguments(arguments);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     if (!process_.waitForStarted(kPatienceMs)) return false;
-    if (!QTest::qWaitFor([this] { return process_.canReadLine(); }, kPatienceMs)) return false;
-    path_ = process_.readLine().trimmed().toStdString();
+    path_ = NextLine();
     return !path_.empty();
+  }
+
+  // The next device path it prints; empty when none came in time.
+  std::string NextLine() {
+    if (!QTest::qWaitFor([this] { return process_.canReadLine(); }, kPatienceMs)) return {};
+    return process_.readLine().trimmed().toStdString();
+  }
+
+  // As the system's out-of-memory killer would: no tidying up.
+  void Kill() {
+    process_.kill();
+    process_.waitForFinished(kPatienceMs);
   }
 
   // SIGTERM, as Ctrl+C would; the tool tidies up and ends.
@@ -65,8 +92,20 @@ private:
 
 class SimulatorTest : public ::testing::Test {
 protected:
-  void SetUp() override { std::filesystem::remove_all(std::filesystem::path(SettingsFilePath(kAppName)).parent_path()); }
-  void TearDown() override { SetUp(); }
+  void SetUp() override {
+    TearDown();
+    std::filesystem::create_directories(RuntimeFolder());
+    std::filesystem::permissions(RuntimeFolder(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(std::filesystem::path(SettingsFilePath(kAppName)).parent_path());
+    std::filesystem::remove_all(RuntimeFolder());
+  }
+
+  static std::string LinkOf(int port) {
+    return (RuntimeFolder() / "km36-module-sim" / ("COM" + std::to_string(port))).string();
+  }
 
   static std::string SettingsText() {
     std::ifstream in(SettingsFilePath(kAppName));
@@ -84,7 +123,8 @@ protected:
 TEST_F(SimulatorTest, TheWindowListsOpensAndRemembersTheSimulatedPort) {
   ASSERT_TRUE(simulator.Start({"--register"}));
   const std::vector<PortMap::Pair> named = ReadPortsSection(kAppName);
-  ASSERT_EQ(named, (std::vector<PortMap::Pair>{{1, simulator.Path()}}));
+  ASSERT_EQ(named, (std::vector<PortMap::Pair>{{1, LinkOf(1)}}));
+  EXPECT_EQ(std::filesystem::read_symlink(LinkOf(1)), simulator.Path());
 
   PosixSerialLibrary serial(BuildPortSource(kAppName));
   {
@@ -131,13 +171,135 @@ TEST_F(SimulatorTest, TheWindowListsOpensAndRemembersTheSimulatedPort) {
 
   EXPECT_TRUE(simulator.Stop());
   EXPECT_TRUE(ReadPortsSection(kAppName).empty()) << SettingsText();
+  EXPECT_FALSE(std::filesystem::is_symlink(LinkOf(1)));
+}
+
+// The main window over the ports the settings name, as the app builds it.
+class SimulatorWindowTest : public SimulatorTest {
+protected:
+  void TearDown() override {
+    view.reset();
+    window.reset();
+    SimulatorTest::TearDown();
+  }
+
+  // Loads and shows the window with COM1 at 9600 bit/s chosen, as an
+  // earlier run saved them.
+  void ShowWindow() {
+    settings.SaveSetting(kAppName, kSettingsSection, "ComPort", "0");
+    settings.SaveSetting(kAppName, kSettingsSection, "Baudrate", "5");
+    serial = std::make_unique<PosixSerialLibrary>(BuildPortSource(kAppName));
+    window = std::make_unique<frmMain>(WindowPlatform{*serial, ticks, pump, timers, settings, messages});
+    view = std::make_unique<MainWindowView>(*window);
+    window->Load();
+    view->show();
+  }
+  void Click(const char* name) { QTest::mouseClick(view->ControlWidget(name), Qt::LeftButton); }
+  // "读取所有", then CH1 once the answer shows; a blank when none came.
+  std::string ReadChannelOne() {
+    Click("Command12");
+    (void)QTest::qWaitFor([this] { return window->CH1.Text() != " "; }, kPatienceMs);
+    return window->CH1.Text();
+  }
+
+  std::unique_ptr<PosixSerialLibrary> serial;
+  std::unique_ptr<frmMain> window;
+  std::unique_ptr<MainWindowView> view;
+};
+
+// The console reads its settings once, at start: the link they name stays
+// while the simulator restarts, and every open follows it afresh.
+TEST_F(SimulatorWindowTest, ARestartedSimulatorIsReachedByClosingAndOpeningThePort) {
+  ASSERT_TRUE(simulator.Start({"--register", "--port", "1", "--temps", "21.5,0,0,0"}));
+  // Held here until the end, the old device keeps its number, so that the
+  // restarted simulator gets another one, as on a busy machine.
+  const int oldDevice = ::open(simulator.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(oldDevice, 0);
+  const std::unique_ptr<const int, void (*)(const int*)> closeOldDevice(&oldDevice,
+                                                                        [](const int* fd) { ::close(*fd); });
+  ShowWindow();
+  Click("cmdOpenPort");
+  ASSERT_TRUE(window->oComm->PortOpen());
+  EXPECT_EQ(ReadChannelOne(), "21.5");
+
+  ASSERT_TRUE(simulator.Stop());
+  Simulator restarted;
+  ASSERT_TRUE(restarted.Start({"--register", "--port", "1", "--temps", "22.5,0,0,0"}));
+  EXPECT_NE(restarted.Path(), simulator.Path());
+  Click("cmdClosePort");
+  Click("cmdOpenPort");
+  ASSERT_TRUE(window->oComm->PortOpen());
+  EXPECT_EQ(ReadChannelOne(), "22.5");
+  EXPECT_TRUE(messages.shown.empty());
+
+  // Away, the simulator leaves no link: the open fails and the console says
+  // so at the next read, as with an unplugged adapter.
+  ASSERT_TRUE(restarted.Stop());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LinkOf(1))));
+  Click("cmdClosePort");
+  Click("cmdOpenPort");
+  EXPECT_FALSE(window->oComm->PortOpen());
+  EXPECT_TRUE(view->ControlWidget("cmdOpenPort")->isEnabled());
+  Click("Command12");
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "串口未打开!");
+}
+
+TEST_F(SimulatorTest, AKilledSimulatorsNumberAndLinkGoToTheNextRun) {
+  ASSERT_TRUE(simulator.Start({"--register"}));
+  simulator.Kill();
+  // Left behind: the entry, and the link to a device that is gone.
+  ASSERT_EQ(ReadPortsSection(kAppName), (std::vector<PortMap::Pair>{{1, LinkOf(1)}}));
+  ASSERT_TRUE(std::filesystem::is_symlink(LinkOf(1)));
+
+  Simulator next;
+  ASSERT_TRUE(next.Start({"--register"}));
+  EXPECT_EQ(ReadPortsSection(kAppName), (std::vector<PortMap::Pair>{{1, LinkOf(1)}}));
+  EXPECT_EQ(std::filesystem::read_symlink(LinkOf(1)), next.Path());
+
+  // A second one takes the next number; none takes one that is served.
+  Simulator beside;
+  ASSERT_TRUE(beside.Start({"--register"}));
+  EXPECT_EQ(ReadPortsSection(kAppName), (std::vector<PortMap::Pair>{{1, LinkOf(1)}, {2, LinkOf(2)}}));
+  QProcess taken;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(RuntimeFolder().string()));
+  taken.setProcessEnvironment(environment);
+  taken.start(QStringLiteral(KM36_MODULE_SIM), {"--register", "--port", "1"});
+  ASSERT_TRUE(taken.waitForFinished(kPatienceMs));
+  EXPECT_EQ(taken.exitCode(), 1);
+  EXPECT_EQ(taken.readAllStandardError().toStdString(), "km36-module-sim: another simulator serves COM1\n");
+  EXPECT_EQ(std::filesystem::read_symlink(LinkOf(1)), next.Path());
+
+  EXPECT_TRUE(beside.Stop());
+  EXPECT_TRUE(next.Stop());
+  EXPECT_TRUE(ReadPortsSection(kAppName).empty()) << SettingsText();
+}
+
+TEST(SimulatorUsage, HelpIsAnAnswerAndAnUnknownOptionAMistake) {
+  struct Case {
+    const char* option;
+    int exitCode;
+    bool usageOnStdout;
+  };
+  for (const Case& c : {Case{"--help", 0, true}, Case{"-h", 0, true}, Case{"--hepl", 2, false}}) {
+    SCOPED_TRACE(c.option);
+    QProcess tool;
+    tool.start(QStringLiteral(KM36_MODULE_SIM), {c.option});
+    ASSERT_TRUE(tool.waitForFinished(kPatienceMs));
+    EXPECT_EQ(tool.exitCode(), c.exitCode);
+    const QByteArray usage = c.usageOnStdout ? tool.readAllStandardOutput() : tool.readAllStandardError();
+    EXPECT_TRUE(usage.startsWith("usage: km36-module-sim [--register]")) << usage.toStdString();
+    EXPECT_TRUE((c.usageOnStdout ? tool.readAllStandardError() : tool.readAllStandardOutput()).isEmpty());
+  }
 }
 
 // The port class alone against the simulator, to see what comes back.
 class SimulatorLineTest : public SimulatorTest {
 protected:
-  void Connect() {
-    serial = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, simulator.Path()}}));
+  void Connect() { Connect(PortMap::FromList({{1, simulator.Path()}})); }
+  void Connect(PortSource ports) {
+    serial = std::make_unique<PosixSerialLibrary>(std::move(ports));
     comm = std::make_unique<cComm>(*serial, ticks);
     comm->InitObject(poll);
     notice = comm->OnComm.Connect([this] { received = comm->GetData(); });
@@ -212,6 +374,42 @@ TEST_F(SimulatorLineTest, AnAnswerToAConsoleThatChangedItsRateArrivesGarbled) {
   EXPECT_EQ(got.back(), 0x00);
   EXPECT_FALSE(CheckFrameCRC(got, static_cast<int16_t>(got.size())));
   line.sio_close(1);
+}
+
+// A console killed with the port open leaves the device's exclusive flag set
+// for as long as the simulator holds it; the simulator moves to a fresh
+// pseudo-terminal, says so, and its link follows.
+TEST_F(SimulatorLineTest, AConsoleKilledWithThePortOpenLeavesTheNextOneAPortThatOpens) {
+  ASSERT_TRUE(simulator.Start({"--register", "--port", "1"}));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t console = ::fork();
+  ASSERT_GE(console, 0);
+  if (console == 0) {
+    const std::string link = LinkOf(1);
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  ::kill(console, SIGKILL);
+  ::waitpid(console, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(held);
+
+  const std::string fresh = simulator.NextLine();
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_NE(fresh, simulator.Path());
+  EXPECT_EQ(std::filesystem::read_symlink(LinkOf(1)), fresh);
+  Connect(BuildPortSource(kAppName));
+  ASSERT_EQ(comm->OpenComm(1, 9600), cComm::kOpened);
+  const auto temps = Exchange("00 03 00 28 00 04", kPatienceMs);
+  ASSERT_TRUE(temps.has_value());
+  EXPECT_EQ(temps->size(), 13u);
+  comm->CloseComm();
 }
 
 }  // namespace

@@ -4,13 +4,10 @@
 
 #include "serial/posix/port_map.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,6 +20,7 @@
 #include "serial/posix/posix_serial_library.h"
 #include "serial/posix/system_ports.h"
 #include "sim/virtual_clock.h"
+#include "tools/pty_pair.h"
 
 namespace km36 {
 namespace {
@@ -330,28 +328,6 @@ TEST_F(SystemPortsOverTime, AnEmptySlotThatGetsAUartIsJudgedAgain) {
   EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}, {3, "ttyS1"}}));
 }
 
-// A pseudo-terminal whose far side is held and never answers.
-class Terminal {
-public:
-  Terminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    std::array<char, 128> name{};
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
-        ::ptsname_r(master_, name.data(), name.size()) == 0)
-      path_ = name.data();
-  }
-  ~Terminal() {
-    if (master_ >= 0) ::close(master_);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  const std::string& Path() const { return path_; }
-
-private:
-  int master_ = -1;
-  std::string path_;
-};
-
 std::vector<int32_t> Listed(cComm& comm) {
   std::vector<int32_t> list;
   const int32_t count = comm.GetComPortList(list);
@@ -360,10 +336,11 @@ std::vector<int32_t> Listed(cComm& comm) {
 }
 
 TEST_F(SystemPortsOverTime, TheSerialLibraryOpensWhatIsPluggedInNow) {
-  Terminal first;
-  Terminal second;
-  ASSERT_FALSE(first.Path().empty());
-  ASSERT_FALSE(second.Path().empty());
+  // Far sides that are held and never answer.
+  tools::PtyPair first;
+  tools::PtyPair second;
+  ASSERT_TRUE(first.Ready()) << first.Error();
+  ASSERT_TRUE(second.Ready()) << second.Error();
   system.Unplug("ttyUSB0", kSocketA);
   system.Plug("ttyUSB0", kSocketA, first.Path());
   PosixSerialLibrary serial{PortSource(SystemPorts(system.Dev(), system.Sys()))};
