@@ -1,8 +1,8 @@
 // The console: takes its ports from the settings' `Ports` section, or else
 // from the system's serial devices, looked at again at every open; shows the
 // splash, which has the main window shown, and ends when its last window has
-// closed. A request to stop the process (SIGTERM, Ctrl+C) closes the windows
-// as their close boxes do.
+// closed. A request to stop the process (SIGTERM, Ctrl+C, the terminal it was
+// started from closing) closes the windows as their close boxes do.
 
 #include <QApplication>
 
