@@ -17,6 +17,7 @@
 
 #include "serial/posix/posix_serial_library.h"
 #include "sim/km36_module.h"
+#include "tests/fakes/own_lock_folder.h"
 #include "tools/pty_module_server.h"
 
 namespace km36 {
@@ -70,6 +71,7 @@ protected:
     return got;
   }
 
+  test::OwnLockFolder locks_;
   sim::Km36Module module_{sim::Km36Module::Config{}};
   tools::PtyModuleServer server_{module_};
   int stop_[2] = {-1, -1};
@@ -79,7 +81,7 @@ protected:
 
 TEST_F(ServedTest, TheServerHoldsOnlyTheMasterAndAnswersAfterEveryOpen) {
   EXPECT_EQ(OwnDescriptorsOn(server_.Path()), 0) << "the device side is left to the console";
-  PosixSerialLibrary line(PortMap::FromList({{1, server_.Path()}}));
+  PosixSerialLibrary line(PortMap::FromList({{1, server_.Path()}}), locks_.Roots());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("open " + std::to_string(round + 1));
     // Between rounds the server has a closed device side and nothing due.

@@ -20,6 +20,7 @@
 #include "serial/cComm.h"
 #include "serial/posix/posix_serial_library.h"
 #include "sim/recording_message_boxes.h"
+#include "tests/fakes/own_lock_folder.h"
 #include "ui/main_window_view.h"
 #include "ui/qt_platform.h"
 #include "ui/qt_settings.h"
@@ -73,6 +74,7 @@ protected:
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  test::OwnLockFolder locks;
   Simulator simulator;
   MonotonicTickCounter ticks;
   QtEventPump pump;
@@ -86,7 +88,7 @@ TEST_F(SimulatorTest, TheWindowListsOpensAndRemembersTheSimulatedPort) {
   const std::vector<PortMap::Pair> named = ReadPortsSection(kAppName);
   ASSERT_EQ(named, (std::vector<PortMap::Pair>{{1, simulator.Path()}}));
 
-  PosixSerialLibrary serial(BuildPortSource(kAppName));
+  PosixSerialLibrary serial(BuildPortSource(kAppName), locks.Roots());
   {
     frmMain window({serial, ticks, pump, timers, settings, messages});
     MainWindowView view(window);
@@ -137,7 +139,7 @@ TEST_F(SimulatorTest, TheWindowListsOpensAndRemembersTheSimulatedPort) {
 class SimulatorLineTest : public SimulatorTest {
 protected:
   void Connect() {
-    serial = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, simulator.Path()}}));
+    serial = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, simulator.Path()}}), locks.Roots());
     comm = std::make_unique<cComm>(*serial, ticks);
     comm->InitObject(poll);
     notice = comm->OnComm.Connect([this] { received = comm->GetData(); });
@@ -188,7 +190,7 @@ TEST_F(SimulatorLineTest, AnswersOnlyWhenTheConsoleRunsAtTheModulesRate) {
 
 TEST_F(SimulatorLineTest, AnAnswerToAConsoleThatChangedItsRateArrivesGarbled) {
   ASSERT_TRUE(simulator.Start({"--rate", "300"}));
-  PosixSerialLibrary line(PortMap::FromList({{1, simulator.Path()}}));
+  PosixSerialLibrary line(PortMap::FromList({{1, simulator.Path()}}), locks.Roots());
   ASSERT_EQ(line.sio_open(1), sio::kOk);
   constexpr int32_t kCode300 = 5;
   constexpr int32_t kCode9600 = 12;

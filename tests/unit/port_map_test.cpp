@@ -23,6 +23,7 @@
 #include "serial/posix/posix_serial_library.h"
 #include "serial/posix/system_ports.h"
 #include "sim/virtual_clock.h"
+#include "tests/fakes/own_lock_folder.h"
 
 namespace km36 {
 namespace {
@@ -366,7 +367,8 @@ TEST_F(SystemPortsOverTime, TheSerialLibraryOpensWhatIsPluggedInNow) {
   ASSERT_FALSE(second.Path().empty());
   system.Unplug("ttyUSB0", kSocketA);
   system.Plug("ttyUSB0", kSocketA, first.Path());
-  PosixSerialLibrary serial{PortSource(SystemPorts(system.Dev(), system.Sys()))};
+  const test::OwnLockFolder locks;
+  PosixSerialLibrary serial{PortSource(SystemPorts(system.Dev(), system.Sys())), locks.Roots()};
   sim::VirtualClock clock;
   cComm comm(serial, clock);
   // ttyS0 is a plain file here: it is mapped but does not open.
