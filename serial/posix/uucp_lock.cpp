@@ -131,8 +131,8 @@ enum class Removal { kRemoved, kChanged, kCannot };
 // finds it gone or replaced. A lock that changed meanwhile, or now names a
 // live process, is looked at afresh.
 Removal RemoveStale(const std::filesystem::path& folder, const std::filesystem::path& lock, const struct stat& seen) {
-  const FolderFlock flock(folder);
-  if (!flock.Held()) return Removal::kCannot;
+  const FolderFlock guard(folder);
+  if (!guard.Held()) return Removal::kCannot;
   struct stat now {};
   if (::lstat(lock.c_str(), &now) != 0) return errno == ENOENT ? Removal::kChanged : Removal::kCannot;
   if (!SameEntry(now, seen) || NamesLiveOther(ReadLock(lock))) return Removal::kChanged;
