@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   km36::ui::ConfigureConsoleApplication();
-  km36::ui::ConsoleAssembly console(app);
+  km36::ui::ConsoleAssembly console(app, km36::ui::AppLockFolders());
   const km36::ui::CloseWindowsOnStopSignals stopSignals;
   console.Windows().Start();
   return QApplication::exec();

@@ -2,7 +2,8 @@
 // The console as the app builds it (ui::ConsoleAssembly), for the programs
 // that time it over pseudo-terminals: in a settings folder of the program's
 // own, whose `Ports` section names the ports the program serves, so that
-// neither the user's settings nor the system's serial devices play a part.
+// neither the user's settings nor the system's serial devices play a part,
+// and with a lock folder of its own (test::OwnLockFolder).
 
 #include <QApplication>
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "console/window/frmMain.h"
+#include "tests/fakes/own_lock_folder.h"
 #include "ui/console_assembly.h"
 
 namespace km36::bench {

@@ -13,6 +13,9 @@
 //     The console with COM1 opened at 9600 bit/s once the main window is
 //     shown, as a technician would; prints "open" when the port is open and
 //     then runs until it is stopped. The caller measures its CPU time.
+//
+// Its lock files go where the app's go: scripts/bench points KM36_LOCK_DIR
+// at a folder of its own.
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -83,7 +86,7 @@ private:
 int RunConsole(int argc, char** argv, const std::string& mode) {
   QApplication app(argc, argv);
   km36::ui::ConfigureConsoleApplication();
-  km36::ui::ConsoleAssembly assembly(app);
+  km36::ui::ConsoleAssembly assembly(app, km36::ui::AppLockFolders());
   km36::ConsoleApp& console = assembly.Console();
   km36::ui::ConsoleWindows& windows = assembly.Windows();
 

@@ -153,6 +153,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "reply_timing: no settings folder\n");
     return 1;
   }
+  const km36::test::OwnLockFolder locks;
+  if (locks.Path().empty()) {
+    std::fprintf(stderr, "reply_timing: no lock folder\n");
+    return 1;
+  }
   QApplication app(argc, argv);
   km36::ui::ConfigureConsoleApplication();
   const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
@@ -165,7 +170,7 @@ int main(int argc, char** argv) {
   far.Start();
 
   km36::ui::AddPortEntry(km36::kAppName, 1, far.Path());
-  km36::ui::ConsoleAssembly console(app);
+  km36::ui::ConsoleAssembly console(app, {locks.Path()});
   km36::frmMain* mainWindow = km36::bench::ShowMainWindow(console, kPatienceMs);
   if (mainWindow == nullptr) {
     std::fprintf(stderr, "reply_timing: no main window\n");

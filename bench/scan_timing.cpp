@@ -73,8 +73,8 @@ double PlannedMs() {
 }
 
 // One scan in a console of its own, from its start-up on.
-double RealMs(QApplication& app) {
-  km36::ui::ConsoleAssembly console(app);
+double RealMs(QApplication& app, const std::filesystem::path& lockFolder) {
+  km36::ui::ConsoleAssembly console(app, {lockFolder});
   km36::frmMain* mainWindow = km36::bench::ShowMainWindow(console, kPatienceMs);
   if (mainWindow == nullptr) return -1;
   km36::frmMain& window = *mainWindow;
@@ -101,6 +101,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scan_timing: no settings folder\n");
     return 1;
   }
+  const km36::test::OwnLockFolder locks;
+  if (locks.Path().empty()) {
+    std::fprintf(stderr, "scan_timing: no lock folder\n");
+    return 1;
+  }
   QApplication app(argc, argv);
   km36::ui::ConfigureConsoleApplication();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -118,7 +123,7 @@ int main(int argc, char** argv) {
   km36::ui::AddPortEntry(km36::kAppName, kSilentPort, silent.Path());
   std::vector<double> real;
   for (int i = 0; i < runs; ++i) {
-    const double ms = RealMs(app);
+    const double ms = RealMs(app, locks.Path());
     if (ms <= 0) {
       std::fprintf(stderr, "scan_timing: the real scan did not end\n");
       return 1;

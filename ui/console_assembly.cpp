@@ -2,6 +2,9 @@
 
 #include <QMetaObject>
 
+#include <cstdlib>
+#include <utility>
+
 namespace km36::ui {
 
 void ConfigureConsoleApplication() {
@@ -13,8 +16,14 @@ void ConfigureConsoleApplication() {
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
-ConsoleAssembly::ConsoleAssembly(QApplication& app)
-    : serial_(BuildPortSource(kAppName)),
+uucp_lock::Folders AppLockFolders() {
+  const char* folder = std::getenv("KM36_LOCK_DIR");
+  if (folder != nullptr && *folder != '\0') return {folder};
+  return uucp_lock::SystemFolders();
+}
+
+ConsoleAssembly::ConsoleAssembly(QApplication& app, uucp_lock::Folders lockFolders)
+    : serial_(BuildPortSource(kAppName), port_holders::Roots{.lockFolders = std::move(lockFolders)}),
       console_({serial_, ticks_, pump_, timers_, settings_, messages_, &desktop_}),
       // Queued: the end is raised from inside a window's handler, which
       // finishes first.

@@ -10,6 +10,7 @@
 #include "console/startup/console_app.h"
 #include "platform/signal.h"
 #include "serial/posix/posix_serial_library.h"
+#include "serial/posix/uucp_lock.h"
 #include "ui/console_windows.h"
 #include "ui/qt_desktop.h"
 #include "ui/qt_message_boxes.h"
@@ -23,10 +24,16 @@ namespace km36::ui {
 // be the last one open.
 void ConfigureConsoleApplication();
 
+// Where the app leaves its lock files: the folder $KM36_LOCK_DIR names (the
+// tests and benchmarks that start the app give one of their own), else the
+// system's lock folders.
+uucp_lock::Folders AppLockFolders();
+
 class ConsoleAssembly {
 public:
-  // The QApplication must exist and outlive this.
-  explicit ConsoleAssembly(QApplication& app);
+  // The QApplication must exist and outlive this. `lockFolders`: where to
+  // look for other programs' lock files and to leave the console's.
+  ConsoleAssembly(QApplication& app, uucp_lock::Folders lockFolders);
   ConsoleAssembly(const ConsoleAssembly&) = delete;
   ConsoleAssembly& operator=(const ConsoleAssembly&) = delete;
 

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -54,12 +55,15 @@ bool ProcessHolds(int procFd, const char* pid, dev_t rdev) {
 
 std::vector<std::string> LockNames(const std::string& path) {
   std::vector<std::string> names;
+  const auto add = [&names](std::string name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  };
   std::array<char, PATH_MAX> resolved{};
   if (::realpath(path.c_str(), resolved.data()) != nullptr) {
-    names.push_back(std::filesystem::path(resolved.data()).filename().string());
+    add(uucp_lock::DeviceName(resolved.data()));
+    add(std::filesystem::path(resolved.data()).filename().string());  // "1" for /dev/pts/1, as consoles wrote it
   }
-  const std::string own = std::filesystem::path(path).filename().string();
-  if (!own.empty() && (names.empty() || names.front() != own)) names.push_back(own);
+  add(std::filesystem::path(path).filename().string());
   return names;
 }
 

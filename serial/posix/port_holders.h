@@ -24,9 +24,11 @@ struct Roots {
   uucp_lock::Folders lockFolders = uucp_lock::SystemFolders();
 };
 
-// The names a lock file for the device at `path` may carry: the name of the
-// device itself (a link such as /dev/serial/by-id/... followed to its end),
-// and the link's own name where a program locked it by that.
+// The names a lock file for the device at `path` may carry, the one to write
+// first: the device's own, as terminal programs name it ("pts_1" for
+// /dev/pts/1; a link such as /dev/serial/by-id/... followed to its end), the
+// device's file name alone ("1"), and the link's own name where a program
+// locked it by that.
 std::vector<std::string> LockNames(const std::string& path);
 
 // Another process than this one has a descriptor open on the character

@@ -34,8 +34,8 @@ public:
   static constexpr int32_t kDefaultWriteTimeoutMs = 100;
 
   // `holders`: where to look for other programs' holds and to leave lock
-  // files; the system's own unless a test gives others.
-  explicit PosixSerialLibrary(PortSource ports, port_holders::Roots holders = {});
+  // files (port_holders::Roots{} for the system's own; tests give theirs).
+  PosixSerialLibrary(PortSource ports, port_holders::Roots holders);
   ~PosixSerialLibrary() override;
   PosixSerialLibrary(const PosixSerialLibrary&) = delete;
   PosixSerialLibrary& operator=(const PosixSerialLibrary&) = delete;

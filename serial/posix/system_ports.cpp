@@ -18,17 +18,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+enum class Kind {
+  kUsb,        // told by the USB socket it is plugged into
+  kBluetooth,  // told by name: the number is the one it was bound under
+  kOnBoard,    // needs a look at sysfs to tell a real UART from a phantom
+};
+
 struct DeviceGroup {
   std::string_view prefix;
-  bool onBoard;  // needs a look at sysfs to tell a real UART from a phantom
+  Kind kind;
 };
 
 // The order in which the groups are numbered at the first look.
-constexpr std::array<DeviceGroup, 4> kGroups{{
-    {"ttyUSB", false},
-    {"ttyACM", false},
-    {"ttyS", true},
-    {"ttyAMA", true},
+constexpr std::array<DeviceGroup, 5> kGroups{{
+    {"ttyUSB", Kind::kUsb},
+    {"ttyACM", Kind::kUsb},
+    {"rfcomm", Kind::kBluetooth},
+    {"ttyS", Kind::kOnBoard},
+    {"ttyAMA", Kind::kOnBoard},
 }};
 
 struct Found {
@@ -142,8 +149,9 @@ const PortMap& SystemPorts::Refresh() {
   std::set<std::string> seen;
   for (const Found& f : PresentDevices(devRoot_)) {
     const std::string ttyDir = ttyClass + f.name;
-    if (kGroups[f.group].onBoard && !IsRealUart(f.name, f.node, ttyDir)) continue;
-    std::string key = kGroups[f.group].onBoard ? std::string() : PlaceOf(ttyDir, f.name);
+    const Kind kind = kGroups[f.group].kind;
+    if (kind == Kind::kOnBoard && !IsRealUart(f.name, f.node, ttyDir)) continue;
+    std::string key = kind == Kind::kUsb ? PlaceOf(ttyDir, f.name) : std::string();
     if (key.empty()) key = f.name;
     // Several ports of one adapter on one interface: each keeps its name too.
     if (!seen.insert(key).second) {

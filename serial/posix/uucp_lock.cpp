@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace km36::uucp_lock {
 namespace {
@@ -17,11 +19,22 @@ namespace {
 // A lock holds a dozen bytes; anything much longer is not a lock.
 constexpr std::size_t kMaxLockBytes = 64;
 
-// The file's bytes, or empty when there is no such file (or it cannot be
-// read). Non-blocking, so that a FIFO planted under the name cannot stall.
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// The bytes of a lock file, read only when it is a regular file and never
+// through a link; empty for anything else or when it cannot be read. The
+// look before the open keeps a device under the lock name from being opened
+// (a device put in its place between the two needs a privileged program);
+// non-blocking, so that a FIFO slipped in between cannot stall.
+std::optional<std::string> ReadLock(const std::filesystem::path& path) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+      opened.st_ino != seen.st_ino) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::array<char, kMaxLockBytes + 1> buffer{};
   std::size_t got = 0;
   while (got < buffer.size()) {
@@ -61,7 +74,7 @@ bool NamesLiveOther(const std::optional<std::string>& content) {
 }
 
 bool NamesUs(const std::filesystem::path& path) {
-  const std::optional<std::string> content = ReadSmallFile(path);
+  const std::optional<std::string> content = ReadLock(path);
   if (!content) return false;
   const std::optional<pid_t> pid = ParsePid(*content);
   return pid && *pid == ::getpid();
@@ -76,6 +89,55 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// An flock on a lock folder, held while a stale lock in it is replaced.
+// Another program may sit on it: the wait is short, then the folder is
+// passed over.
+class FolderFlock {
+public:
+  explicit FolderFlock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    constexpr int kTries = 100;
+    const timespec pause{0, 1'000'000};  // 1 ms: a holder of ours keeps it for microseconds
+    for (int i = 0; i < kTries; ++i) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ~FolderFlock() {
+    if (fd_ >= 0) ::close(fd_);  // lets go of the flock
+  }
+  FolderFlock(const FolderFlock&) = delete;
+  FolderFlock& operator=(const FolderFlock&) = delete;
+  bool Held() const { return held_; }
+
+private:
+  int fd_;
+  bool held_ = false;
+};
+
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+enum class Removal { kRemoved, kChanged, kCannot };
+
+// Removes the entry `seen` that stands under the lock name and was found
+// stale. Under the folder's flock: whoever else found it waits, and then
+// finds it gone or replaced. A lock that changed meanwhile, or now names a
+// live process, is looked at afresh.
+Removal RemoveStale(const std::filesystem::path& folder, const std::filesystem::path& lock, const struct stat& seen) {
+  const FolderFlock guard(folder);
+  if (!guard.Held()) return Removal::kCannot;
+  struct stat now {};
+  if (::lstat(lock.c_str(), &now) != 0) return errno == ENOENT ? Removal::kChanged : Removal::kCannot;
+  if (!SameEntry(now, seen) || NamesLiveOther(ReadLock(lock))) return Removal::kChanged;
+  if (::unlink(lock.c_str()) == 0 || errno == ENOENT) return Removal::kRemoved;
+  return Removal::kCannot;  // stale, but not ours to remove
 }
 
 enum class FolderResult { kTaken, kHeld, kNotHere };
@@ -101,20 +163,22 @@ FolderResult TakeIn(const std::filesystem::path& folder, std::string_view device
   }
 
   FolderResult result = FolderResult::kNotHere;
-  // Twice at most: a stale lock is removed once, and a lock that appears
-  // again straight after belongs to a program that was quicker.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A few rounds at most: each ends in a lock that is ours, a live holder, or
+  // a stale lock removed (by us or by a program that was quicker).
+  for (int attempt = 0; attempt < 4; ++attempt) {
     if (::link(aside.c_str(), lock.c_str()) == 0) {
       out = LockFile(lock);
       result = FolderResult::kTaken;
       break;
     }
     if (errno != EEXIST) break;  // a folder that takes no links: go on without
-    if (NamesLiveOther(ReadSmallFile(lock))) {
+    struct stat seen {};
+    if (::lstat(lock.c_str(), &seen) != 0) continue;  // gone meanwhile
+    if (NamesLiveOther(ReadLock(lock))) {
       result = FolderResult::kHeld;
       break;
     }
-    if (::unlink(lock.c_str()) != 0 && errno != ENOENT) break;  // stale, but not ours to remove
+    if (RemoveStale(folder, lock, seen) == Removal::kCannot) break;
   }
   ::unlink(aside.c_str());
   return result;
@@ -123,6 +187,18 @@ FolderResult TakeIn(const std::filesystem::path& folder, std::string_view device
 }  // namespace
 
 Folders SystemFolders() { return {"/run/lock", "/var/lock"}; }
+
+std::string DeviceName(std::string_view devicePath) {
+  constexpr std::string_view kDev = "/dev/";
+  if (devicePath.size() > kDev.size() && devicePath.substr(0, kDev.size()) == kDev) {
+    std::string name(devicePath.substr(kDev.size()));
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    return name;
+  }
+  return std::filesystem::path(devicePath).filename().string();
+}
 
 std::string FileName(std::string_view deviceName) { return "LCK.." + std::string(deviceName); }
 
@@ -146,7 +222,7 @@ bool ProcessAlive(pid_t pid) {
 bool HeldByLiveProcess(const Folders& folders, std::string_view deviceName) {
   if (deviceName.empty()) return false;
   for (const std::filesystem::path& folder : folders) {
-    if (NamesLiveOther(ReadSmallFile(folder / FileName(deviceName)))) return true;
+    if (NamesLiveOther(ReadLock(folder / FileName(deviceName)))) return true;
   }
   return false;
 }

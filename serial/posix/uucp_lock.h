@@ -22,6 +22,11 @@ using Folders = std::vector<std::filesystem::path>;
 // Where serial programs look for and leave their locks, in order.
 Folders SystemFolders();
 
+// The name serial programs lock the device at `devicePath` by (a path with
+// no links in it): its path under /dev with "/" as "_" ("/dev/ttyUSB0" is
+// "ttyUSB0", "/dev/pts/1" is "pts_1"); elsewhere, its file name.
+std::string DeviceName(std::string_view devicePath);
+
 // "LCK..ttyUSB0" for the device named "ttyUSB0".
 std::string FileName(std::string_view deviceName);
 
@@ -32,7 +37,8 @@ std::optional<pid_t> ParsePid(std::string_view content);
 bool ProcessAlive(pid_t pid);
 
 // A lock file in one of the folders names a live process other than this one
-// for the device. A lock that names this process is not counted: either this
+// for the device. Only a regular file is read, never through a link: a link,
+// folder, device or FIFO under the lock name holds no process id. A lock that names this process is not counted: either this
 // process wrote it, or it was left by a program that ran under the same id
 // earlier.
 bool HeldByLiveProcess(const Folders& folders, std::string_view deviceName);
@@ -67,7 +73,10 @@ enum class TakeResult {
 // Writes this process's lock for the device in the first folder that takes
 // it, replacing a stale lock found there. The file appears with its content
 // complete (written aside, then linked into place), so another program never
-// reads a half-written lock.
+// reads a half-written lock. Of two programs of ours that find the same stale
+// lock, exactly one takes the device: a stale lock is removed only under an
+// flock on its folder, once it is seen again to be the same file and still
+// stale. A folder whose flock another program sits on is passed over.
 TakeResult Take(const Folders& folders, std::string_view deviceName, LockFile& out);
 
 }  // namespace km36::uucp_lock

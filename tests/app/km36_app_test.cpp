@@ -10,7 +10,9 @@
 //   do; the program then ends by itself, with status 0, only if the console's
 //   end follows its last window: the main window must have been shown to be
 //   closed, since a loaded main window that is not closed keeps it running;
-// - the settings file still holds the saved positions and the port entry.
+// - the settings file still holds the saved positions and the port entry;
+// - the lock file of the port's open came and went in the lock folder the
+//   test gave it (KM36_LOCK_DIR), never in the system's.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +87,7 @@ protected:
     root = folder;
     fs::create_directories(root / "config" / "KM36");
     fs::create_directories(root / "runtime");
+    fs::create_directories(LockFolder());
     fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     std::string error;
     ASSERT_TRUE(served.Start(error)) << error;
@@ -96,11 +100,28 @@ protected:
     }
     served.Stop();
     if (watch >= 0) ::close(watch);
+    if (lockWatch >= 0) ::close(lockWatch);
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
 
   fs::path SettingsFile() const { return root / "config" / "KM36" / "KM36.ini"; }
+  fs::path LockFolder() const { return root / "lock"; }
+
+  // The names made in the lock folder since the watch began.
+  std::vector<std::string> MadeInLockFolder() const {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + 256)];
+    for (ssize_t n; (n = ::read(lockWatch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if (event.len > 0) names.emplace_back(buffer + at + sizeof event);
+        at += static_cast<ssize_t>(sizeof event + event.len);
+      }
+    }
+    return names;
+  }
 
   // The program with the environment it inherits, on the offscreen platform,
   // with its settings under the test's folder; its output goes to a file.
@@ -109,7 +130,7 @@ protected:
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KM36_LOCK_DIR=", 0) == 0) {
         continue;
       }
       env.push_back(entry);
@@ -117,6 +138,7 @@ protected:
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
     env.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+    env.push_back("KM36_LOCK_DIR=" + LockFolder().string());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -178,6 +200,7 @@ protected:
   sim::Km36Module module;
   ServedModule served{module};
   int watch = -1;
+  int lockWatch = -1;
   std::deque<uint32_t> events;  // inotify masks not yet looked at
   pid_t pid = -1;
   int status = 0;
@@ -192,6 +215,9 @@ TEST_F(Km36App, ListsTheSettingsPortShowsTheMainWindowAndEndsWithItKeepingTheSet
   watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, served.Path().c_str(), IN_OPEN | IN_CLOSE), 0);
+  lockWatch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(lockWatch, 0);
+  ASSERT_GE(::inotify_add_watch(lockWatch, LockFolder().c_str(), IN_CREATE), 0);
 
   ASSERT_NO_FATAL_FAILURE(Start());
   uint32_t mask = 0;
@@ -205,6 +231,11 @@ TEST_F(Km36App, ListsTheSettingsPortShowsTheMainWindowAndEndsWithItKeepingTheSet
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                  << Output();
   EXPECT_EQ(WEXITSTATUS(status), 0) << Output();
+
+  const std::vector<std::string> made = MadeInLockFolder();
+  const std::string lockName = "LCK..pts_" + fs::path(served.Path()).filename().string();
+  EXPECT_NE(std::find(made.begin(), made.end(), lockName), made.end()) << testing::PrintToString(made);
+  EXPECT_TRUE(fs::is_empty(LockFolder())) << "a lock file left behind";
 
   const Ini ini = ReadIni(SettingsFile());
   EXPECT_EQ(ini, (Ini{{"Config", {{"ComPort", "0"}, {"Baudrate", "5"}}}, {"Ports", {{"COM1", served.Path()}}}}));

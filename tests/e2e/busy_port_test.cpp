@@ -214,7 +214,8 @@ protected:
   port_holders::Roots Roots(bool processesSeen) const {
     return {processesSeen ? fs::path("/proc") : hiddenProc_, {lockFolder_}};
   }
-  fs::path LockOf(const Line& line) const { return lockFolder_ / ("LCK.." + line.Name()); }
+  // Named as terminal programs name it: LCK..pts_3 for /dev/pts/3.
+  fs::path LockOf(const Line& line) const { return lockFolder_ / ("LCK..pts_" + line.Name()); }
 
   const fs::path root_ = fs::temp_directory_path() / ("km36_busy_port_test_" + std::to_string(::getpid()));
   const fs::path lockFolder_ = root_ / "lock";

@@ -31,6 +31,7 @@
 #include "serial/posix/posix_serial_library.h"
 #include "sim/virtual_clock.h"
 #include "tests/e2e/pty_master.h"
+#include "tests/fakes/own_lock_folder.h"
 
 namespace km36 {
 namespace {
@@ -106,7 +107,7 @@ class PosixSerialTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(pty_.Ready()) << "no pseudo-terminal to test on";
-    lib_ = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, pty_.Path()}}));
+    lib_ = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, pty_.Path()}}), locks_.Roots());
   }
 
   // Opened and set as the port class sets it: 9600 bit/s, 8 data bits, no
@@ -116,6 +117,7 @@ protected:
     ASSERT_EQ(lib_->sio_ioctl(1, 12, 3), sio::kOk);
   }
 
+  test::OwnLockFolder locks_;
   Pty pty_;
   std::unique_ptr<PosixSerialLibrary> lib_;
 };
@@ -251,7 +253,7 @@ TEST_F(PosixSerialTest, AHeldPortIsBusyUntilItsHolderLetsGo) {
   ASSERT_EQ(lib_->sio_open(1), sio::kOk);
   EXPECT_EQ(lib_->sio_open(1), sio::kBusy) << "second open in the same library";
 
-  PosixSerialLibrary other(PortMap::FromList({{1, pty_.Path()}}));
+  PosixSerialLibrary other(PortMap::FromList({{1, pty_.Path()}}), locks_.Roots());
   EXPECT_EQ(other.sio_open(1), sio::kBusy) << "second library";
   // Closing where it is not open does no harm to the holder.
   EXPECT_EQ(other.sio_close(1), sio::kOk);
@@ -270,7 +272,7 @@ TEST_F(PosixSerialTest, AHeldPortIsBusyUntilItsHolderLetsGo) {
 TEST_F(PosixSerialTest, ALibraryLetsGoOfItsPortsWhenReleased) {
   ASSERT_EQ(lib_->sio_open(1), sio::kOk);
   lib_.reset();
-  PosixSerialLibrary other(PortMap::FromList({{1, pty_.Path()}}));
+  PosixSerialLibrary other(PortMap::FromList({{1, pty_.Path()}}), locks_.Roots());
   EXPECT_EQ(other.sio_open(1), sio::kOk);
 }
 
@@ -287,7 +289,8 @@ TEST_F(PosixSerialTest, PortsWithoutADeviceFailEveryCall) {
       std::filesystem::temp_directory_path() / ("km36_not_a_tty_" + std::to_string(::getpid()));
   std::ofstream(plainFile) << "x";
   PosixSerialLibrary lib(PortMap::FromList({{1, pty_.Path()}, {2, "/dev/km36-no-such-device"},
-                                             {3, plainFile.string()}}));
+                                             {3, plainFile.string()}}),
+                         locks_.Roots());
   for (const int32_t port : {0, -1, 2, 3, 4, 101, INT32_MAX, INT32_MIN}) {
     SCOPED_TRACE("port " + std::to_string(port));
     EXPECT_LT(lib.sio_open(port), 0);
@@ -389,8 +392,8 @@ TEST_F(PortClassOverPtyTest, ListsOnlyPortsThatExistAndAreFree) {
                                          {2, "/dev/km36-no-such-device"},
                                          {3, held.Path()},
                                          {4, second.Path()}});
-  PosixSerialLibrary lib(map);
-  PosixSerialLibrary holder(map);
+  PosixSerialLibrary lib(map, locks_.Roots());
+  PosixSerialLibrary holder(map, locks_.Roots());
   ASSERT_EQ(holder.sio_open(3), sio::kOk);
 
   cComm comm(lib, clock_);

@@ -23,6 +23,7 @@
 
 #include "serial/posix/posix_serial_library.h"
 #include "sim/km36_module.h"
+#include "tests/fakes/own_lock_folder.h"
 #include "tools/device_link.h"
 #include "tools/pty_module_server.h"
 
@@ -91,6 +92,7 @@ protected:
     return got;
   }
 
+  test::OwnLockFolder locks_;
   sim::Km36Module module_{sim::Km36Module::Config{}};
   tools::PtyModuleServer server_{module_};
   int stop_[2] = {-1, -1};
@@ -105,7 +107,7 @@ protected:
 TEST_F(ServedTest, TheServerHoldsOnlyTheMasterAndAnswersAfterEveryOpen) {
   StartServing();
   EXPECT_EQ(OwnDescriptorsOn(server_.Path()), 0) << "the device side is left to the console";
-  PosixSerialLibrary line(PortMap::FromList({{1, server_.Path()}}));
+  PosixSerialLibrary line(PortMap::FromList({{1, server_.Path()}}), locks_.Roots());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("open " + std::to_string(round + 1));
     // Between rounds the server has a closed device side and nothing due.
@@ -167,7 +169,7 @@ TEST_F(ServedTest, AConsoleKilledWithThePortOpenLeavesTheModuleReachableThroughT
   EXPECT_NE(renewed[0], first);
   EXPECT_EQ(fs::read_symlink(link.Path()), renewed[0]);
 
-  PosixSerialLibrary line(PortMap::FromList({{1, link.Path().string()}}));
+  PosixSerialLibrary line(PortMap::FromList({{1, link.Path().string()}}), locks_.Roots());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("open " + std::to_string(round + 1));
     ASSERT_EQ(line.sio_open(1), sio::kOk);

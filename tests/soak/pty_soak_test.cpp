@@ -226,7 +226,9 @@ public:
       offsets_[ch - 1].set(Word(module_->Offset(ch)));
     }
     address_.set(module_->StationAddress());
-    posix_ = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, link_.string()}}));
+    // Lock files in the test's folder, never where other programs look.
+    posix_ = std::make_unique<PosixSerialLibrary>(PortMap::FromList({{1, link_.string()}}),
+                                                  port_holders::Roots{"/proc", {folder / "lock"}});
     serial_ = std::make_unique<CountingLibrary>(*posix_);
     platform_ = std::make_unique<WindowPlatform>(WindowPlatform{*serial_, ticks, pump, timers, settings_, messages_});
   }
@@ -632,6 +634,7 @@ TEST(PtySoak, ConsolesStayRightAndFlatThroughFaultsAndVanishingDevices) {
   std::string folderText = (fs::temp_directory_path() / "km36-soak-XXXXXX").string();
   ASSERT_NE(::mkdtemp(folderText.data()), nullptr);
   const fs::path folder = folderText;
+  fs::create_directory(folder / "lock");
 
   ui::MonotonicTickCounter ticks;
   ui::QtEventPump pump;

@@ -21,6 +21,7 @@
 #include "sim/km36_module.h"
 #include "sim/memory_settings_store.h"
 #include "sim/recording_message_boxes.h"
+#include "tests/fakes/own_lock_folder.h"
 #include "tests/ui/served_module.h"
 #include "ui/main_window_view.h"
 #include "ui/qt_platform.h"
@@ -45,7 +46,7 @@ protected:
     std::string error;
     ASSERT_TRUE(served.Start(error)) << error;
     morePorts.emplace_back(1, served.Path());
-    serial = std::make_unique<PosixSerialLibrary>(PortMap::FromList(morePorts));
+    serial = std::make_unique<PosixSerialLibrary>(PortMap::FromList(morePorts), locks.Roots());
     settings.SaveSetting(kAppName, kSettingsSection, "ComPort", savedPort);
     settings.SaveSetting(kAppName, kSettingsSection, "Baudrate", savedRate);
     window = std::make_unique<frmMain>(WindowPlatform{*serial, ticks, pump, timers, settings, messages});
@@ -67,6 +68,7 @@ protected:
 
   sim::Km36Module module;
   ServedModule served{module};
+  OwnLockFolder locks;
   std::unique_ptr<PosixSerialLibrary> serial;
   ui::MonotonicTickCounter ticks;
   ui::QtEventPump pump;

@@ -26,6 +26,7 @@
 #include "serial/cComm.h"
 #include "serial/posix/posix_serial_library.h"
 #include "sim/recording_message_boxes.h"
+#include "tests/fakes/own_lock_folder.h"
 #include "ui/main_window_view.h"
 #include "ui/qt_platform.h"
 #include "ui/qt_settings.h"
@@ -112,6 +113,7 @@ protected:
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  test::OwnLockFolder locks;
   Simulator simulator;
   MonotonicTickCounter ticks;
   QtEventPump pump;
@@ -126,7 +128,7 @@ TEST_F(SimulatorTest, TheWindowListsOpensAndRemembersTheSimulatedPort) {
   ASSERT_EQ(named, (std::vector<PortMap::Pair>{{1, LinkOf(1)}}));
   EXPECT_EQ(std::filesystem::read_symlink(LinkOf(1)), simulator.Path());
 
-  PosixSerialLibrary serial(BuildPortSource(kAppName));
+  PosixSerialLibrary serial(BuildPortSource(kAppName), locks.Roots());
   {
     frmMain window({serial, ticks, pump, timers, settings, messages});
     MainWindowView view(window);
@@ -188,7 +190,7 @@ protected:
   void ShowWindow() {
     settings.SaveSetting(kAppName, kSettingsSection, "ComPort", "0");
     settings.SaveSetting(kAppName, kSettingsSection, "Baudrate", "5");
-    serial = std::make_unique<PosixSerialLibrary>(BuildPortSource(kAppName));
+    serial = std::make_unique<PosixSerialLibrary>(BuildPortSource(kAppName), locks.Roots());
     window = std::make_unique<frmMain>(WindowPlatform{*serial, ticks, pump, timers, settings, messages});
     view = std::make_unique<MainWindowView>(*window);
     window->Load();
@@ -299,7 +301,7 @@ class SimulatorLineTest : public SimulatorTest {
 protected:
   void Connect() { Connect(PortMap::FromList({{1, simulator.Path()}})); }
   void Connect(PortSource ports) {
-    serial = std::make_unique<PosixSerialLibrary>(std::move(ports));
+    serial = std::make_unique<PosixSerialLibrary>(std::move(ports), locks.Roots());
     comm = std::make_unique<cComm>(*serial, ticks);
     comm->InitObject(poll);
     notice = comm->OnComm.Connect([this] { received = comm->GetData(); });
@@ -350,7 +352,7 @@ TEST_F(SimulatorLineTest, AnswersOnlyWhenTheConsoleRunsAtTheModulesRate) {
 
 TEST_F(SimulatorLineTest, AnAnswerToAConsoleThatChangedItsRateArrivesGarbled) {
   ASSERT_TRUE(simulator.Start({"--rate", "300"}));
-  PosixSerialLibrary line(PortMap::FromList({{1, simulator.Path()}}));
+  PosixSerialLibrary line(PortMap::FromList({{1, simulator.Path()}}), locks.Roots());
   ASSERT_EQ(line.sio_open(1), sio::kOk);
   constexpr int32_t kCode300 = 5;
   constexpr int32_t kCode9600 = 12;

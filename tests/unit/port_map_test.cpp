@@ -20,6 +20,7 @@
 #include "serial/posix/posix_serial_library.h"
 #include "serial/posix/system_ports.h"
 #include "sim/virtual_clock.h"
+#include "tests/fakes/own_lock_folder.h"
 #include "tools/pty_pair.h"
 
 namespace km36 {
@@ -174,6 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {kPcUart},
                  {},
                  {"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyACM1", "ttyS0"}},
+        ScanCase{"BluetoothAfterModemsBeforeUarts",
+                 {"ttyS0", "rfcomm10", "ttyACM0", "rfcomm2", "ttyUSB0", "rfcomm", "rfcommA", "rfcomm1x"},
+                 {kPcUart, {"rfcomm2", "", ""}, {"rfcomm10", "", ""}},
+                 {},
+                 {"ttyUSB0", "ttyACM0", "rfcomm2", "rfcomm10", "ttyS0"}},
         ScanCase{"OtherNamesLeftOut",
                  {"tty", "tty0", "ttyUSB", "ttyUSBx", "ttyUSB1a", "ttyUSB-1", "console", "ttyACM3", "ptmx",
                   "ttyGS0"},
@@ -328,6 +334,33 @@ TEST_F(SystemPortsOverTime, AnEmptySlotThatGetsAUartIsJudgedAgain) {
   EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "ttyS0"}, {3, "ttyS1"}}));
 }
 
+// Bluetooth ports come and go as they are bound to a remote device and
+// released; /sys shows them all in one virtual folder, so each is told by its
+// name.
+TEST_F(SystemPortsOverTime, BluetoothPortsKeepTheirNumbersByName) {
+  const auto bind = [this](const std::string& name) {
+    system.AddDevEntry(name);
+    system.AddTty({name, "", ""});
+  };
+  const auto release = [this](const std::string& name) {
+    fs::remove(system.Dev() / name);
+    fs::remove(system.Sys() / "class" / "tty" / name);
+    fs::remove_all(system.Sys() / "devices" / "virtual" / "tty" / name);
+  };
+  bind("rfcomm0");
+  bind("rfcomm1");
+  Start();
+  EXPECT_EQ(system.Named(ports->Map()),
+            (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {2, "rfcomm0"}, {3, "rfcomm1"}, {4, "ttyS0"}}));
+  release("rfcomm0");
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {3, "rfcomm1"}, {4, "ttyS0"}}));
+  bind("rfcomm4");
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{{1, "ttyUSB0"}, {3, "rfcomm1"}, {4, "ttyS0"}, {5, "rfcomm4"}}));
+  bind("rfcomm0");
+  EXPECT_EQ(Look(), (std::map<int32_t, std::string>{
+                        {1, "ttyUSB0"}, {2, "rfcomm0"}, {3, "rfcomm1"}, {4, "ttyS0"}, {5, "rfcomm4"}}));
+}
+
 std::vector<int32_t> Listed(cComm& comm) {
   std::vector<int32_t> list;
   const int32_t count = comm.GetComPortList(list);
@@ -343,7 +376,8 @@ TEST_F(SystemPortsOverTime, TheSerialLibraryOpensWhatIsPluggedInNow) {
   ASSERT_TRUE(second.Ready()) << second.Error();
   system.Unplug("ttyUSB0", kSocketA);
   system.Plug("ttyUSB0", kSocketA, first.Path());
-  PosixSerialLibrary serial{PortSource(SystemPorts(system.Dev(), system.Sys()))};
+  const test::OwnLockFolder locks;
+  PosixSerialLibrary serial{PortSource(SystemPorts(system.Dev(), system.Sys())), locks.Roots()};
   sim::VirtualClock clock;
   cComm comm(serial, clock);
   // ttyS0 is a plain file here: it is mapped but does not open.

@@ -2,7 +2,12 @@
 
 #include "serial/posix/uucp_lock.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +19,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "serial/posix/port_holders.h"
+#include "tests/e2e/pty_master.h"
 
 namespace km36::uucp_lock {
 namespace {
@@ -76,6 +85,75 @@ TEST(UucpLockPid, AliveMeansTheProcessExists) {
   EXPECT_FALSE(ProcessAlive(DeadPid()));
   EXPECT_FALSE(ProcessAlive(0));
   EXPECT_FALSE(ProcessAlive(-1));
+}
+
+// Asked by a process that may not signal the one it asks about: as an
+// unprivileged id about root's process (the test's own) when the test runs
+// as root, else about a process of another user.
+TEST(UucpLockPid, AProcessOfAnotherUserIsAlive) {
+  pid_t other = 1;
+  if (::geteuid() != 0) {
+    struct stat st {};
+    if (::stat("/proc/1", &st) != 0 || st.st_uid == ::geteuid())
+      GTEST_SKIP() << "process 1 is this user's own (or not to be seen): no process of another user to ask about";
+  } else {
+    other = ::getpid();
+  }
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char answer = 's';  // could not give up root
+    if (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0))
+      answer = ::kill(other, 0) != 0 && errno == EPERM ? (ProcessAlive(other) ? 'y' : 'n') : 'k';
+    (void)!::write(told[1], &answer, 1);
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  char answer = 0;
+  EXPECT_EQ(::read(told[0], &answer, 1), 1);
+  ::close(told[0]);
+  ::waitpid(child, nullptr, 0);
+  if (answer == 's') GTEST_SKIP() << "root here may not change its user id (no CAP_SETUID)";
+  EXPECT_NE(answer, 'k') << "the process could be signalled after all";
+  EXPECT_EQ(answer, 'y');
+}
+
+TEST(UucpLockNames, TheDevicesPathUnderDevWithSlashesAsUnderscores) {
+  struct Case {
+    std::string path;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", "ttyUSB0"},
+      {"/dev/pts/1", "pts_1"},
+      {"/dev/usb/tts/0", "usb_tts_0"},
+      {"/tmp/km36/ttyUSB0", "ttyUSB0"},  // outside /dev: the file name
+      {"/devices/ttyS0", "ttyS0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DeviceName(c.path), c.name);
+  }
+}
+
+// A pseudo-terminal's lock is written as terminal programs write it, and the
+// name older consoles wrote and a link's own name are honoured as well.
+TEST(UucpLockNames, APseudoTerminalIsLockedAsPtsAndItsNumber) {
+  test::PtyMaster pty;
+  ASSERT_TRUE(pty.Ready());
+  const std::string number = pty.Name();
+  ASSERT_EQ(pty.Path(), "/dev/pts/" + number);
+  EXPECT_EQ(port_holders::LockNames(pty.Path()), (std::vector<std::string>{"pts_" + number, number}));
+
+  const fs::path link = fs::temp_directory_path() / ("km36_lock_names_" + std::to_string(::getpid()));
+  fs::remove(link);
+  fs::create_symlink(pty.Path(), link);
+  EXPECT_EQ(port_holders::LockNames(link.string()),
+            (std::vector<std::string>{"pts_" + number, number, link.filename().string()}));
+  fs::remove(link);
+
+  EXPECT_EQ(port_holders::LockNames("/dev/null"), (std::vector<std::string>{"null"}));
 }
 
 class UucpLockTest : public ::testing::Test {
@@ -205,6 +283,207 @@ TEST_F(UucpLockTest, AFifoUnderTheLockNameDoesNotStall) {
   EXPECT_FALSE(HeldByLiveProcess(folders_, "ttyUSB0"));
   LockFile lock;
   EXPECT_EQ(Take(folders_, "ttyUSB0", lock), TakeResult::kTaken);
+}
+
+// Opens of a device: the number of IN_OPEN events on it since the watch.
+class OpenWatch {
+public:
+  explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0) watching_ = ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool Watching() const { return watching_; }
+  int Opens() const {
+    alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + 256)];
+    int opens = 0;
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if (event.mask & IN_OPEN) ++opens;
+        at += ssize_t(sizeof event + event.len);
+      }
+    }
+    return opens;
+  }
+
+private:
+  int fd_;
+  bool watching_ = false;
+};
+
+// Only a regular file under the lock name is read, never through a link: a
+// link (to a lock naming a live process, or to a tty), a FIFO with an id
+// waiting in it, a folder: none holds the device, and what can be removed is
+// replaced by our lock, leaving what a link led to alone.
+TEST_F(UucpLockTest, WhatIsNotARegularFileIsGarbageAndNothingBehindItIsOpened) {
+  test::PtyMaster tty;
+  ASSERT_TRUE(tty.Ready());
+  const fs::path liveLock = root_ / "live-lock";
+  std::ofstream(liveLock) << Hdb(1);
+  const fs::path lockName = folders_[0] / "LCK..ttyUSB0";
+  enum class Kind { kLinkToLiveLock, kLinkToTty, kFifoWithLiveId, kFolder };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool replaced;  // else the second folder takes our lock
+  };
+  const Case cases[] = {
+      {"a link to a lock naming a live process", Kind::kLinkToLiveLock, true},
+      {"a link to a tty", Kind::kLinkToTty, true},
+      {"a FIFO with a live id in it", Kind::kFifoWithLiveId, true},
+      {"a folder", Kind::kFolder, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int writer = -1;
+    switch (c.kind) {
+      case Kind::kLinkToLiveLock:
+        fs::create_symlink(liveLock, lockName);
+        break;
+      case Kind::kLinkToTty:
+        fs::create_symlink(tty.Path(), lockName);
+        break;
+      case Kind::kFifoWithLiveId:
+        ASSERT_EQ(::mkfifo(lockName.c_str(), 0644), 0);
+        writer = ::open(lockName.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // keeps it open without a reader
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, "1\n", 2), 2);
+        break;
+      case Kind::kFolder:
+        fs::create_directory(lockName);
+        break;
+    }
+    OpenWatch watch(tty.Path());
+    ASSERT_TRUE(watch.Watching());
+
+    EXPECT_FALSE(HeldByLiveProcess(folders_, "ttyUSB0"));
+    LockFile lock;
+    EXPECT_EQ(Take(folders_, "ttyUSB0", lock), TakeResult::kTaken);
+    EXPECT_EQ(lock.Path(), folders_[c.replaced ? 0 : 1] / "LCK..ttyUSB0");
+    EXPECT_EQ(Read(lock.Path()), Hdb(::getpid()));
+    EXPECT_EQ(watch.Opens(), 0) << "the tty was opened";
+    EXPECT_EQ(Read(liveLock), Hdb(1)) << "what the link led to";
+
+    lock.Remove();
+    if (writer >= 0) ::close(writer);
+    fs::remove_all(lockName);
+  }
+}
+
+// A device node under the lock name, as only a privileged program can make
+// one: it is never opened. (Here /dev/null's: a pseudo-terminal's node opens
+// only on its own file system.)
+TEST_F(UucpLockTest, ADeviceUnderTheLockNameIsNeverOpened) {
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  const fs::path lockName = folders_[0] / "LCK..ttyUSB0";
+  if (::mknod(lockName.c_str(), S_IFCHR | 0666, st.st_rdev) != 0)
+    GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+  OpenWatch watch(lockName.string());
+  ASSERT_TRUE(watch.Watching());
+  EXPECT_FALSE(HeldByLiveProcess(folders_, "ttyUSB0"));
+  LockFile lock;
+  EXPECT_EQ(Take(folders_, "ttyUSB0", lock), TakeResult::kTaken);
+  EXPECT_EQ(Read(lockName), Hdb(::getpid()));
+  EXPECT_EQ(watch.Opens(), 0);
+}
+
+// Two programs find the same stale lock at the same moment and both try to
+// take the device: each round, exactly one of them gets it, and the lock
+// names that one.
+TEST_F(UucpLockTest, OfTwoProgramsTakingOneStaleLockAtOnceExactlyOneGetsIt) {
+  constexpr int kRounds = 300;
+  const fs::path lockName = folders_[0] / "LCK..ttyUSB0";
+  const std::string stale = Hdb(DeadPid());
+  struct Told {
+    pid_t pid;
+    TakeResult result;
+  };
+  int bad = 0;
+  std::string first;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove(lockName);
+    switch (round % 3) {  // stale in each way a lock can be
+      case 0:
+        Plant(folders_[0], stale);
+        break;
+      case 1:
+        Plant(folders_[0], "garbage\n");
+        break;
+      case 2:
+        fs::create_symlink(root_ / "nowhere", lockName);
+        break;
+    }
+    int go[2], tell[2], release[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(tell), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        ::close(release[1]);
+        char c;
+        (void)!::read(go[0], &c, 1);  // both start when the test lets go
+        LockFile lock;
+        const Told told{::getpid(), Take(folders_, "ttyUSB0", lock)};
+        (void)!::write(tell[1], &told, sizeof told);
+        (void)!::read(release[0], &c, 1);  // the winner holds on until both have told
+        ::_exit(0);
+      }
+    }
+    ::close(go[0]);
+    ::close(tell[1]);
+    ::close(release[0]);
+    ::close(go[1]);
+    Told told[2]{};
+    const bool heard = ::read(tell[0], &told[0], sizeof(Told)) == sizeof(Told) &&
+                       ::read(tell[0], &told[1], sizeof(Told)) == sizeof(Told);
+    const std::string content = Read(lockName);
+    ::close(release[1]);
+    ::close(tell[0]);
+    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(heard);
+
+    int winners = 0;
+    bool named = false;
+    for (const Told& t : told) {
+      if (t.result == TakeResult::kTaken) {
+        ++winners;
+        named = content == Hdb(t.pid);
+      }
+    }
+    const bool loserHeld = told[0].result == TakeResult::kHeld || told[1].result == TakeResult::kHeld;
+    if (winners != 1 || !named || !loserHeld) {
+      if (bad++ == 0)
+        first = "round " + std::to_string(round) + ": " + std::to_string(winners) + " took it, the lock reads " +
+                testing::PrintToString(content);
+    }
+  }
+  EXPECT_EQ(bad, 0) << "rounds without exactly one winner, of " << kRounds << "; the first: " << first;
+  EXPECT_EQ(FileCount(), 1) << "only the last winner's lock is left";
+}
+
+// A program that sits on the folder's flock stops nobody: the stale lock
+// there is left alone and the lock goes to the next folder.
+TEST_F(UucpLockTest, AFolderWhoseFlockIsHeldIsPassedOver) {
+  const std::string stale = Hdb(DeadPid());
+  Plant(folders_[0], stale);
+  const int sitter = ::open(folders_[0].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(sitter, 0);
+  ASSERT_EQ(::flock(sitter, LOCK_EX), 0);
+  LockFile lock;
+  EXPECT_EQ(Take(folders_, "ttyUSB0", lock), TakeResult::kTaken);
+  EXPECT_EQ(lock.Path(), folders_[1] / "LCK..ttyUSB0");
+  EXPECT_EQ(Read(folders_[0] / "LCK..ttyUSB0"), stale);
+  ::close(sitter);
 }
 
 }  // namespace
