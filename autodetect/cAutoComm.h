@@ -108,6 +108,9 @@ private:
   void TickAwaitReply();
   void TickReplyReady(uint32_t hold);
   void RestartTimer(int32_t intervalMs);
+  // The run is over (or let go): the port object's library forgets the
+  // ports it found free in it.
+  void EndRun();
   // True once Release (or a fresh InitComm) has come since the tick began.
   bool LetGo(uint32_t hold) const { return hold_ != hold; }
 
