@@ -14,11 +14,13 @@
 // The device is a pseudo-terminal whose master the benchmark holds; lock
 // files go to a temporary folder.
 //
-//   BM_OpenAndClose   sio_open and sio_close of the port, with every check
-//   BM_ProcessLook/T  the look at other processes alone, with T threads
-//                     (0: as many as the look takes by itself)
-//   BM_PlainOpen      the same device opened, set raw and closed without any
-//                     check, for comparison
+//   BM_OpenAndClose         sio_open and sio_close of the port, with every
+//                           check
+//   BM_HolderLook           the look at other processes alone, as the open
+//                           takes it (look_threads: with how many threads)
+//   BM_HolderLookThreads/T  the same look with T threads, for comparison
+//   BM_PlainOpen            the same device opened, set raw and closed
+//                           without any check, for comparison
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -95,18 +97,22 @@ void BM_OpenAndClose(benchmark::State& state) {
   CountTheCrowd(state);
 }
 
-void BM_ProcessLook(benchmark::State& state) {
+// The look at other processes as an open takes it, with `threads` threads
+// (0: as many as the look takes by itself).
+void Look(benchmark::State& state, unsigned threads) {
   Device device;
   if (!device.Ready()) return Fail(state, "no pseudo-terminal");
   struct stat st {};
   if (::stat(device.Path().c_str(), &st) != 0) return Fail(state, "no device node");
-  const auto threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
     if (port_holders::OpenElsewhere("/proc", st.st_rdev, threads)) return Fail(state, "the free port looked held");
   }
   CountTheCrowd(state);
-  state.counters["threads"] = threads != 0 ? threads : port_holders::LookThreads(std::size_t(g_tally.processes));
+  state.counters["look_threads"] = threads != 0 ? threads : port_holders::LookThreads(std::size_t(g_tally.processes));
 }
+
+void BM_HolderLook(benchmark::State& state) { Look(state, 0); }
+void BM_HolderLookThreads(benchmark::State& state) { Look(state, static_cast<unsigned>(state.range(0))); }
 
 void BM_PlainOpen(benchmark::State& state) {
   Device device;
@@ -124,7 +130,8 @@ void BM_PlainOpen(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenAndClose)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProcessLook)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HolderLook)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HolderLookThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainOpen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
