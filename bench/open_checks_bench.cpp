@@ -29,6 +29,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -76,9 +77,13 @@ private:
   fs::path lockFolder_;
 };
 
-void CountTheCrowd(benchmark::State& state) {
+// The same counters on every run: the CSV report wants each in each row.
+// `threads`: those of the look (0: as many as it takes by itself, -1: none).
+void CountTheCrowd(benchmark::State& state, int threads) {
   state.counters["processes"] = double(g_tally.processes);
   state.counters["descriptors"] = double(g_tally.descriptors);
+  state.counters["look_threads"] =
+      threads != 0 ? std::max(threads, 0) : int(port_holders::LookThreads(std::size_t(g_tally.processes)));
 }
 
 void Fail(benchmark::State& state, const char* why) {
@@ -94,7 +99,7 @@ void BM_OpenAndClose(benchmark::State& state) {
     if (library.sio_open(1) != sio::kOk) return Fail(state, "the free port did not open");
     library.sio_close(1);
   }
-  CountTheCrowd(state);
+  CountTheCrowd(state, 0);
 }
 
 // The look at other processes as an open takes it, with `threads` threads
@@ -107,8 +112,7 @@ void Look(benchmark::State& state, unsigned threads) {
   for (auto _ : state) {
     if (port_holders::OpenElsewhere("/proc", st.st_rdev, threads)) return Fail(state, "the free port looked held");
   }
-  CountTheCrowd(state);
-  state.counters["look_threads"] = threads != 0 ? threads : port_holders::LookThreads(std::size_t(g_tally.processes));
+  CountTheCrowd(state, int(threads));
 }
 
 void BM_HolderLook(benchmark::State& state) { Look(state, 0); }
@@ -127,6 +131,7 @@ void BM_PlainOpen(benchmark::State& state) {
     ::tcflush(fd, TCIFLUSH);
     ::close(fd);
   }
+  CountTheCrowd(state, -1);
 }
 
 BENCHMARK(BM_OpenAndClose)->Unit(benchmark::kMicrosecond);
