@@ -40,6 +40,7 @@ cAutoComm::~cAutoComm() = default;
 
 void cAutoComm::InitComm(cComm& oFrmComm, Timer& oFrmTimer, const FrameBytes& arrSendBuff) {
   ++hold_;  // a tick under way (InitComm called from a handler) stops here
+  EndRun();
   oFrmComm.CloseComm();
   oFrmTimer.SetEnabled(false);
   oFrmTimer.SetInterval(kStartDelayMs);
@@ -53,7 +54,6 @@ void cAutoComm::InitComm(cComm& oFrmComm, Timer& oFrmTimer, const FrameBytes& ar
 
   SendBuff = arrSendBuff;  // our own copy: later changes to the caller's array do not reach it
   DetectState = Idle;
-  running_ = false;
   CurrentPort = 0;
   BaudrateIndex = -1;
   notices_ = false;
@@ -67,18 +67,26 @@ void cAutoComm::StartAutoDetect() {
   // The interval stays as InitComm left it: the first trial comes 300 ms later.
   if (oTimer != nullptr) {
     running_ = true;
+    // A port found free of other programs stays so for the run's later
+    // trials: the costly look comes once a port, not once a trial.
+    oComm->RememberFreePorts(true);
     oTimer->SetEnabled(true);
   }
 }
 
 void cAutoComm::Release() {
   ++hold_;
+  EndRun();
   onCommConnection_.Disconnect();
   onSendConnection_.Disconnect();
   tickConnection_.Disconnect();
   oComm = nullptr;
   oTimer = nullptr;
   notices_ = false;
+}
+
+void cAutoComm::EndRun() {
+  if (running_ && oComm != nullptr) oComm->RememberFreePorts(false);
   running_ = false;
 }
 
@@ -194,7 +202,7 @@ void cAutoComm::TickNextTrial(uint32_t hold) {
     BaudrateIndex = -1;
     ++CurrentPort;
     if (CurrentPort > kLastPort) {
-      running_ = false;
+      EndRun();
       AllOK.Emit();  // the last act: the owner may drop the detector here
       return;
     }
@@ -268,7 +276,7 @@ void cAutoComm::TickReplyReady(uint32_t hold) {
   }
   // Off already since the tick began; said again in case a handler switched it.
   oTimer->SetEnabled(false);
-  running_ = false;
+  EndRun();
   AllOK.Emit();  // the last act: the owner may drop the detector here
 }
 

@@ -10,6 +10,10 @@
 // Everything runs on the user-interface thread, in the ticks of a timer that
 // the owner lends and in the handler of the port object's notice.
 //
+// From the start of a run to its end (or its release) the port object's
+// library remembers the ports it found free of other programs, so that the
+// costly look through other processes comes once a port, not once a trial.
+//
 // Lifetime: the owner keeps the port object and the timer alive while the
 // detector holds them, and holds the detector in a std::shared_ptr. To drop
 // it, the owner calls Release() and then lets go of its pointer; both may
@@ -108,6 +112,9 @@ private:
   void TickAwaitReply();
   void TickReplyReady(uint32_t hold);
   void RestartTimer(int32_t intervalMs);
+  // The run is over (or let go): the port object's library forgets the
+  // ports it found free in it.
+  void EndRun();
   // True once Release (or a fresh InitComm) has come since the tick began.
   bool LetGo(uint32_t hold) const { return hold_ != hold; }
 

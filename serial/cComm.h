@@ -61,6 +61,9 @@ public:
   int32_t OpenComm(int32_t ComPort, int32_t Baudrate);
   void CloseComm();
 
+  // Passed to the library: auto-find's run starts (true) or ends (false).
+  void RememberFreePorts(bool on) { library_.RememberFreePorts(on); }
+
   // Writes every byte with a write time-out scaled to the rate, then raises
   // OnSend, whatever the write did. True when the library took every byte;
   // false when it refused the write or took only part of it before its

@@ -42,6 +42,13 @@ public:
   // Total write time-out in milliseconds.
   virtual int32_t sio_GetWriteTimeouts(int32_t port, int32_t* totalMs) = 0;
   virtual int32_t sio_SetWriteTimeouts(int32_t port, int32_t totalMs) = 0;
+
+  // Auto-find's run: on when it starts, off when it ends. While on, a device
+  // that an open found free of other programs may count as free of them for
+  // the run's later opens, which skip that costly look; every other check
+  // still comes at every open. Turning it on starts with nothing known.
+  // A library without such a look has nothing to remember.
+  virtual void RememberFreePorts(bool on) { (void)on; }
 };
 
 }  // namespace km36

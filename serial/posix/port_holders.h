@@ -4,8 +4,13 @@
 // for the processes this user may look at), a UUCP lock file naming a live
 // process, the exclusive flag (TIOCEXCL), or an flock on the device.
 //
-// Nothing here changes the line: the look before opening reads /proc and the
-// lock folders only, and the look on a descriptor reads a flag.
+// A process that holds the master side of a pseudo-terminal is the line's
+// far end, not another user of it: its own descriptors on that
+// pseudo-terminal's device side do not count (a virtual serial pair holds
+// both sides of each of its pseudo-terminals).
+//
+// Nothing here changes the line: the looks read /proc and the lock folders
+// only, and the look on a descriptor reads a flag.
 
 #include <sys/types.h>
 
@@ -31,14 +36,22 @@ struct Roots {
 // locked it by that.
 std::vector<std::string> LockNames(const std::string& path);
 
+// A live lock file of another process for the device at `path`, under any
+// of its lock names.
+bool LockedElsewhere(const std::string& path, const uucp_lock::Folders& folders);
+
+// How many threads look through `processes` processes when the caller leaves
+// it to the look: one for a quiet machine, more (up to the hardware's) where
+// there are enough processes to be worth a thread's start.
+unsigned LookThreads(std::size_t processes);
+
 // Another process than this one has a descriptor open on the character
 // device `rdev`. Processes whose descriptors cannot be read (another user's,
-// without the rights) are not counted; nor is this process.
-bool OpenElsewhere(const std::filesystem::path& procRoot, dev_t rdev);
-
-// Looked at before the device is opened: a live lock file for it, or another
-// process's descriptor on it. `path` is the device as the port map names it.
-bool HeldBeforeOpen(const std::string& path, const Roots& roots);
+// without the rights) are not counted; nor is this process, nor the holder of
+// the master side where `rdev` is a pseudo-terminal's device side. `threads`:
+// how many look at once (the caller's own among them); 0 leaves it to
+// LookThreads. All of them have ended when this returns.
+bool OpenElsewhere(const std::filesystem::path& procRoot, dev_t rdev, unsigned threads = 0);
 
 // On a descriptor of our own: someone set the exclusive flag. (Where they
 // did, an unprivileged open already fails with EBUSY; a privileged one gets

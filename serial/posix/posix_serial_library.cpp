@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,10 +58,11 @@ int32_t OpenFailure(int error) {
   }
 }
 
-// Gives up the exclusive hold and closes. close() is not retried on EINTR:
-// on Linux the descriptor is gone either way.
+// Gives up the exclusive hold and the flock, and closes. close() is not
+// retried on EINTR: on Linux the descriptor is gone either way.
 void Release(int fd) {
   ::ioctl(fd, TIOCNXCL);
+  ::flock(fd, LOCK_UN);
   ::close(fd);
 }
 
@@ -107,8 +109,10 @@ uint32_t LineModeControlMask() { return CSIZE | CSTOPB | PARENB | PARODD | CMSPA
 
 }  // namespace termios_bits
 
-PosixSerialLibrary::PosixSerialLibrary(PortSource ports, port_holders::Roots holders)
-    : ports_(std::move(ports)), holders_(std::move(holders)) {}
+PosixSerialLibrary::PosixSerialLibrary(PortSource ports, port_holders::Roots holders, ProcessLook look)
+    : ports_(std::move(ports)), holders_(std::move(holders)), look_(std::move(look)) {
+  if (!look_) look_ = [proc = holders_.proc](dev_t rdev) { return port_holders::OpenElsewhere(proc, rdev); };
+}
 
 PosixSerialLibrary::~PosixSerialLibrary() {
   for (auto& [port, open] : open_) LetGo(open);
@@ -139,12 +143,13 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
   const std::string* path = ports_.Look().PathOf(port);
   if (path == nullptr) return sio::kNoSuchPort;
 
-  // Look before touching: while another program holds the line, nothing
-  // about it may change, not even for a moment.
-  if (port_holders::HeldBeforeOpen(*path, holders_)) return sio::kBusy;
-
+  // The port is taken before anything else is looked at, and its line is
+  // changed only once it is known to be free: a program that opens it in
+  // between finds it taken, or is found by the look below.
+  //
   // An unprivileged open of a line someone holds exclusively fails here with
-  // EBUSY.
+  // EBUSY. The open itself changes nothing on a line another program has
+  // open.
   const int fd =
       RetryOnInterrupt([&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return OpenFailure(errno);
@@ -165,25 +170,38 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
       ::close(fd);
       return sio::kSystemError;
   }
-  // Lock files are written under the device's own name. Where the lock
-  // folder takes no file of ours, the port is used without one.
+  // Another program's live lock file under any of the device's names, then
+  // ours under its own name. Where the lock folder takes no file of ours, the
+  // port is used without one.
   uucp_lock::LockFile lock;
   const std::vector<std::string> names = port_holders::LockNames(*path);
-  if (!names.empty() && uucp_lock::Take(holders_.lockFolders, names.front(), lock) == uucp_lock::TakeResult::kHeld) {
+  const bool locked =
+      port_holders::LockedElsewhere(*path, holders_.lockFolders) ||
+      (!names.empty() && uucp_lock::Take(holders_.lockFolders, names.front(), lock) == uucp_lock::TakeResult::kHeld);
+  if (locked) {
     ::close(fd);
     return sio::kBusy;
   }
 
-  // The port is ours from here. Fails on anything that is not a terminal,
-  // such as a plain file named in the settings by mistake.
+  // Fails on anything that is not a terminal, such as a plain file named in
+  // the settings by mistake.
   termios t{};
   if (::ioctl(fd, TIOCEXCL) != 0 || !ReadAttributes(fd, t)) {
     lock.Remove();
     Release(fd);
     return sio::kSystemError;
   }
-  // Raw bytes both ways. One byte wanted and no timer: with O_NONBLOCK an
-  // empty line reads as EAGAIN, so a read of 0 can only mean a hang-up.
+  // Another program that opened the line before us, or while we took it,
+  // keeps it as it left it: settings, modem lines, waiting input.
+  if (OpenElsewhere(*path, fd)) {
+    lock.Remove();
+    Release(fd);
+    return sio::kBusy;
+  }
+
+  // The port is ours from here. Raw bytes both ways. One byte wanted and no
+  // timer: with O_NONBLOCK an empty line reads as EAGAIN, so a read of 0 can
+  // only mean a hang-up.
   ::cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
@@ -203,6 +221,21 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
   opened.writeTimeoutMs = kDefaultWriteTimeoutMs;
   opened.lock = std::move(lock);
   return sio::kOk;
+}
+
+bool PosixSerialLibrary::OpenElsewhere(const std::string& path, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const DeviceKey key{path, st.st_rdev, st.st_ino};
+  if (freeInRun_ && freeInRun_->count(key) != 0) return false;
+  if (look_(st.st_rdev)) return true;
+  if (freeInRun_) freeInRun_->insert(key);
+  return false;
+}
+
+void PosixSerialLibrary::RememberFreePorts(bool on) {
+  freeInRun_.reset();
+  if (on) freeInRun_.emplace();
 }
 
 int32_t PosixSerialLibrary::sio_close(int32_t port) {

@@ -3,11 +3,12 @@
 // pseudo-terminals, found through a PortSource.
 //
 // A port that another program holds (see port_holders.h) is busy and left
-// alone: the open looks first, then takes the port, and only then sets the
-// line raw and drops what waited on it. A port it has taken is held
-// exclusively (TIOCEXCL, an flock and a UUCP lock file where the lock folder
-// lets it write one), so a second open, here or in another program, finds it
-// busy. Nothing here waits, except sio_write for at most its write time-out.
+// alone: the open takes the port first (held exclusively: TIOCEXCL, an flock
+// and a UUCP lock file where the lock folder lets it write one, so that a
+// second open, here or in another program, finds it busy), then looks for
+// other programs' descriptors on it, and only when there are none sets the
+// line raw and drops what waited on it. A port found busy then is let go
+// as it was. Nothing here waits, except sio_write for at most its write time-out.
 // Modem-line calls on a device without modem lines (a pseudo-terminal) count
 // as done.
 //
@@ -17,9 +18,15 @@
 // stays open as far as the caller knows: every later call on it fails until
 // sio_close.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <tuple>
 
 #include "serial/posix/port_holders.h"
 #include "serial/posix/port_source.h"
@@ -33,9 +40,15 @@ public:
   // The write time-out of a freshly opened port, until one is set.
   static constexpr int32_t kDefaultWriteTimeoutMs = 100;
 
+  // The look through other processes' descriptors for the device `rdev`:
+  // true when another program has it open.
+  using ProcessLook = std::function<bool(dev_t rdev)>;
+
   // `holders`: where to look for other programs' holds and to leave lock
   // files (port_holders::Roots{} for the system's own; tests give theirs).
-  PosixSerialLibrary(PortSource ports, port_holders::Roots holders);
+  // `look`: the look at other processes, port_holders::OpenElsewhere on
+  // `holders.proc` unless a test gives one that acts or counts while it looks.
+  PosixSerialLibrary(PortSource ports, port_holders::Roots holders, ProcessLook look = nullptr);
   ~PosixSerialLibrary() override;
   PosixSerialLibrary(const PosixSerialLibrary&) = delete;
   PosixSerialLibrary& operator=(const PosixSerialLibrary&) = delete;
@@ -51,6 +64,7 @@ public:
   int32_t sio_getbaud(int32_t port) override;
   int32_t sio_GetWriteTimeouts(int32_t port, int32_t* totalMs) override;
   int32_t sio_SetWriteTimeouts(int32_t port, int32_t totalMs) override;
+  void RememberFreePorts(bool on) override;
 
   // The ports as the last open found them.
   const PortMap& Ports() const { return ports_.Last(); }
@@ -72,9 +86,19 @@ private:
   static void LetGo(OpenPort& p);
   int32_t SetModemLine(int32_t port, int line, int32_t state);
 
+  // A device as the run remembers it: its path, its number, and its node,
+  // which a device plugged in again gets new.
+  using DeviceKey = std::tuple<std::string, dev_t, ino_t>;
+
+  // The look at other processes, skipped for a device this run found free.
+  bool OpenElsewhere(const std::string& path, int fd);
+
   PortSource ports_;
   port_holders::Roots holders_;
+  ProcessLook look_;
   std::map<int32_t, OpenPort> open_;
+  // Devices found free in auto-find's run; empty while no run is on.
+  std::optional<std::set<DeviceKey>> freeInRun_;
 };
 
 namespace termios_bits {

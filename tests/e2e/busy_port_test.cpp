@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "autodetect/cAutoComm.h"
 #include "serial/cComm.h"
 #include "serial/posix/posix_serial_library.h"
 #include "sim/virtual_clock.h"
@@ -97,6 +100,17 @@ int OwnDescriptorsOn(const std::string& path) {
   return count;
 }
 
+// In a child: closes every descriptor from 3 on but those named.
+void CloseAllBut(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 3;
+  for (const int fd : keep) {
+    if (fd > int(from)) ::close_range(from, unsigned(fd) - 1, 0);
+    from = std::max(from, unsigned(fd) + 1);
+  }
+  ::close_range(from, ~0U, 0);
+}
+
 using Line = test::PtyMaster;
 
 // What the holding program sees of its line.
@@ -114,7 +128,9 @@ class HoldingProgram {
 public:
   enum Hold : unsigned { kPlainOpen = 0, kExclusiveFlag = 1, kFlock = 2 };
 
-  HoldingProgram(const std::string& path, unsigned hold) {
+  // `descriptor`: one on the device that the program takes up in place of an
+  // open of its own.
+  HoldingProgram(const std::string& path, unsigned hold, int descriptor = -1) {
     int ask[2];
     int tell[2];
     if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(tell, O_CLOEXEC) != 0) return;
@@ -122,7 +138,7 @@ public:
     if (pid_ == 0) {
       ::close(ask[1]);
       ::close(tell[0]);
-      Run(path, hold, ask[0], tell[1]);
+      Run(path, hold, descriptor, ask[0], tell[1]);
     }
     ::close(ask[0]);
     ::close(tell[1]);
@@ -158,8 +174,10 @@ public:
   }
 
 private:
-  [[noreturn]] static void Run(const std::string& path, unsigned hold, int ask, int tell) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  [[noreturn]] static void Run(const std::string& path, unsigned hold, int descriptor, int ask, int tell) {
+    // What the test holds (the line's master among it) is not this program's.
+    CloseAllBut({ask, tell, descriptor});
+    const int fd = descriptor >= 0 ? descriptor : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) ::_exit(1);
     termios t{};
     ::tcgetattr(fd, &t);
@@ -199,6 +217,68 @@ private:
   int ask_ = -1;
   int tell_ = -1;
   bool ready_ = false;
+};
+
+// One end of a virtual serial pair, as socat makes it, in a child process:
+// it holds a pseudo-terminal's master and its device side (so that the line
+// stays up while nobody else has it open) and sends back whatever arrives
+// on the line, until the test lets it go.
+class FarEndProgram {
+public:
+  FarEndProgram() {
+    int ask[2];
+    int tell[2];
+    if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(tell, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ask[1]);
+      ::close(tell[0]);
+      Run(ask[0], tell[1]);
+    }
+    ::close(ask[0]);
+    ::close(tell[1]);
+    ask_ = ask[1];
+    std::array<char, 128> name{};
+    if (ReadFully(tell[0], name.data(), name.size())) path_ = name.data();
+    ::close(tell[0]);
+  }
+  ~FarEndProgram() {
+    if (ask_ >= 0) ::close(ask_);  // its cue to end
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  FarEndProgram(const FarEndProgram&) = delete;
+  FarEndProgram& operator=(const FarEndProgram&) = delete;
+
+  // The device side, empty when the program did not come up.
+  const std::string& Path() const { return path_; }
+
+private:
+  [[noreturn]] static void Run(int ask, int tell) {
+    CloseAllBut({ask, tell});
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::array<char, 128> name{};
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name.data(), name.size() - 1) != 0) {
+      ::_exit(1);
+    }
+    const int device = ::open(name.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    if (device < 0 || ::tcgetattr(device, &t) != 0) ::_exit(1);
+    ::cfmakeraw(&t);  // no echo of its own
+    if (::tcsetattr(device, TCSANOW, &t) != 0) ::_exit(1);
+    if (::write(tell, name.data(), name.size()) != ssize_t(name.size())) ::_exit(1);
+    std::array<pollfd, 2> wait{{{master, POLLIN, 0}, {ask, POLLIN, 0}}};
+    std::array<char, 256> chunk{};
+    while (::poll(wait.data(), wait.size(), -1) >= 0 && wait[1].revents == 0) {
+      const ssize_t n = ::read(master, chunk.data(), chunk.size());
+      if (n > 0 && ::write(master, chunk.data(), std::size_t(n)) != n) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int ask_ = -1;
+  std::string path_;
 };
 
 class BusyPortTest : public ::testing::Test {
@@ -438,6 +518,213 @@ TEST_F(BusyPortTest, AVanishedDeviceIsLetGoAtTheFailedReadAndItsSuccessorOpens) 
   }
   EXPECT_EQ(frames, 1);
   EXPECT_EQ(comm.GetData(), reply);
+}
+
+TEST_F(BusyPortTest, AVirtualSerialPairsOwnEndIsNoHolderButAnotherProgramOnItIs) {
+  FarEndProgram pair;
+  ASSERT_FALSE(pair.Path().empty());
+  const fs::path link = root_ / "A";  // as the pair names its end
+  fs::create_symlink(pair.Path(), link);
+  PosixSerialLibrary library(PortMap::FromList({{1, link.string()}}), Roots(true));
+  cComm comm(library, clock_);
+  comm.InitObject(*timer_);
+  int frames = 0;
+  const Connection counting = comm.OnComm.Connect([&] { ++frames; });
+
+  std::vector<int32_t> list;
+  EXPECT_EQ(comm.GetComPortList(list), 1) << "listed";
+  ASSERT_EQ(comm.OpenComm(1, 9600), cComm::kOpened);
+  const Bytes frame{0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
+  ASSERT_TRUE(comm.SendData(frame));
+  const auto deadline = Clock::now() + kPatience;
+  while (frames == 0 && Clock::now() < deadline) {
+    clock_.RunForMs(50);
+    ::poll(nullptr, 0, 1);
+  }
+  ASSERT_EQ(frames, 1) << "the line's far end answers";
+  EXPECT_EQ(comm.GetData(), frame);
+  comm.CloseComm();
+
+  HoldingProgram other(pair.Path(), HoldingProgram::kPlainOpen);
+  ASSERT_TRUE(other.Ready());
+  EXPECT_EQ(comm.GetComPortList(list), 0) << "listed";
+  EXPECT_EQ(library.sio_open(1), sio::kBusy);
+}
+
+// What an unprivileged program's open of `path` fails with (0: it opened).
+int UnprivilegedOpenError(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(255);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd < 0 ? errno : 0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Another program opens the line while the console looks for other
+// programs' descriptors on it, after the look has passed it by: the console
+// has taken the line by then, so the program finds it taken and never gets
+// a line that the console changes. (A privileged program gets through the
+// exclusive flag; the look finds it if it is there in time, as below.)
+TEST_F(BusyPortTest, AProgramThatOpensTheLineDuringTheLookFindsItTaken) {
+  Line line;
+  ASSERT_TRUE(line.Ready());
+  fs::permissions(line.Path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  ASSERT_EQ(UnprivilegedOpenError(line.Path()), 0) << "the program may open the line";
+  int openError = -1;
+  const auto look = [&](dev_t rdev) {
+    const bool held = port_holders::OpenElsewhere("/proc", rdev);
+    openError = UnprivilegedOpenError(line.Path());
+    return held;
+  };
+  PosixSerialLibrary library(PortMap::FromList({{1, line.Path()}}), Roots(true), look);
+  EXPECT_EQ(library.sio_open(1), sio::kOk);
+  EXPECT_EQ(openError, EBUSY) << "the program's open";
+}
+
+// Another program takes up the line while the console looks for other
+// programs' descriptors on it: after the console's open, before any change.
+// It gets the line back as it left it. (A descriptor opened just before the
+// console's, handed to the program during the look: an unprivileged program
+// could not open the line once the console set its exclusive flag.)
+TEST_F(BusyPortTest, AProgramThatTakesUpTheLineDuringTheLookGetsItBackAsItLeftIt) {
+  Line line;
+  ASSERT_TRUE(line.Ready());
+  int descriptor = -1;
+  std::unique_ptr<HoldingProgram> program;
+  std::optional<LineView> before;
+  const std::string pending = "typed during the look";
+  int looks = 0;
+  const auto look = [&](dev_t rdev) {
+    ++looks;
+    program = std::make_unique<HoldingProgram>(line.Path(), HoldingProgram::kPlainOpen, descriptor);
+    ::close(descriptor);
+    EXPECT_TRUE(program->Ready() && line.Write(Bytes(pending.begin(), pending.end())));
+    const auto deadline = Clock::now() + kPatience;
+    do {
+      before = program->Look(false);
+    } while (before && before->queued != int(pending.size()) && Clock::now() < deadline);
+    return port_holders::OpenElsewhere("/proc", rdev);
+  };
+  PosixSerialLibrary library(PortMap::FromList({{1, line.Path()}}), Roots(true), look);
+
+  descriptor = ::open(line.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_EQ(library.sio_open(1), sio::kBusy);
+  ASSERT_EQ(looks, 1);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->queued, int(pending.size()));
+
+  const std::optional<LineView> after = program->Look(true);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(std::memcmp(&after->settings, &before->settings, sizeof(termios)), 0) << "the line's settings";
+  EXPECT_EQ(after->taken, pending) << "the input that waited";
+  EXPECT_FALSE(fs::exists(LockOf(line))) << "the console's lock file";
+  EXPECT_EQ(OwnDescriptorsOn(line.Path()), 0) << "the console's descriptor";
+  const int fd = ::open(line.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "an unprivileged open fails while the exclusive flag stands";
+  int exclusive = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "the exclusive flag";
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the flock";
+  ::close(fd);
+}
+
+TEST_F(BusyPortTest, InARunAPortFoundFreeIsNotLookedAtAgainButEveryOtherCheckStays) {
+  Line first;
+  Line second;
+  ASSERT_TRUE(first.Ready() && second.Ready());
+  const fs::path link = root_ / "com1";
+  fs::create_symlink(first.Path(), link);
+  int looks = 0;
+  bool othersOnIt = false;  // what the look finds besides the system's processes
+  const auto look = [&](dev_t rdev) {
+    ++looks;
+    return othersOnIt || port_holders::OpenElsewhere("/proc", rdev);
+  };
+  PosixSerialLibrary library(PortMap::FromList({{1, link.string()}}), Roots(true), look);
+  const auto openAndClose = [&] {
+    const int32_t r = library.sio_open(1);
+    if (r == sio::kOk) library.sio_close(1);
+    return r;
+  };
+
+  library.RememberFreePorts(true);
+  othersOnIt = true;
+  EXPECT_EQ(openAndClose(), sio::kBusy);
+  othersOnIt = false;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(openAndClose(), sio::kOk);
+  EXPECT_EQ(looks, 2) << "a busy finding is not remembered; a free one is";
+
+  {
+    HoldingProgram flocking(first.Path(), HoldingProgram::kFlock);
+    ASSERT_TRUE(flocking.Ready());
+    EXPECT_EQ(openAndClose(), sio::kBusy) << "the flock";
+    std::ofstream(LockOf(first)) << Hdb(flocking.Pid());
+    EXPECT_EQ(openAndClose(), sio::kBusy) << "the lock file";
+  }
+  fs::remove(LockOf(first));
+  EXPECT_EQ(looks, 2);
+
+  fs::remove(link);
+  fs::create_symlink(second.Path(), link);
+  EXPECT_EQ(openAndClose(), sio::kOk);
+  EXPECT_EQ(looks, 3) << "another device behind the same number";
+
+  library.RememberFreePorts(false);
+  EXPECT_EQ(openAndClose(), sio::kOk);
+  EXPECT_EQ(openAndClose(), sio::kOk);
+  EXPECT_EQ(looks, 5) << "no run: every open looks";
+
+  library.RememberFreePorts(true);
+  EXPECT_EQ(openAndClose(), sio::kOk);
+  EXPECT_EQ(looks, 6) << "a new run starts knowing nothing";
+}
+
+// Auto-find over two silent pseudo-terminals in virtual time: ten rates of
+// each open the port.
+TEST_F(BusyPortTest, AnAutoFindRunLooksAtOtherProcessesOncePerPort) {
+  Line first;
+  Line second;
+  ASSERT_TRUE(first.Ready() && second.Ready());
+  int looks = 0;
+  const auto look = [&](dev_t rdev) {
+    ++looks;
+    return port_holders::OpenElsewhere("/proc", rdev);
+  };
+  PosixSerialLibrary library(PortMap::FromList({{3, first.Path()}, {7, second.Path()}}), Roots(true), look);
+  cComm comm(library, clock_);
+  comm.InitObject(*timer_);
+  const std::unique_ptr<Timer> lent = clock_.CreateTimer();
+  const FrameBytes probe{0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const auto detector = std::make_shared<cAutoComm>(clock_);
+    int trials = 0;
+    int ends = 0;
+    const Connection started =
+        detector->StartDetect.Connect([&](int32_t port, int32_t) { trials += port == 3 || port == 7; });
+    const Connection ended = detector->AllOK.Connect([&] { ++ends; });
+    detector->InitComm(comm, *lent, probe);
+    detector->StartAutoDetect();
+    while (ends == 0 && clock_.RunNext()) {
+    }
+    detector->Release();
+    ASSERT_EQ(ends, 1);
+    EXPECT_EQ(trials, 22);
+    EXPECT_EQ(looks, 2 * run) << "once for each port in each run";
+  }
+  ASSERT_EQ(comm.OpenComm(3, 9600), cComm::kOpened);
+  comm.CloseComm();
+  ASSERT_EQ(comm.OpenComm(3, 9600), cComm::kOpened);
+  EXPECT_EQ(looks, 6) << "outside a run, every open looks";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -673,6 +674,74 @@ TEST(DetectorRelease, FromAClickRunInEitherPumpTheTickStopsAtOnce) {
     // The module's answer arrives and is noticed; nobody hears it as a reception.
     b.clock.RunForMs(5000);
     EXPECT_EQ(b.seen.size(), 1u);
+  }
+}
+
+// A scripted library that notes when auto-find's run switches its memory of
+// free ports, and can answer every probe.
+class RunNotingLibrary final : public test::ScriptedSerialLibrary {
+public:
+  std::optional<FrameBytes> answer;
+  void RememberFreePorts(bool on) override { calls.push_back(on ? "remember on" : "remember off"); }
+  int32_t sio_write(int32_t port, const uint8_t* buffer, int32_t length) override {
+    const int32_t r = ScriptedSerialLibrary::sio_write(port, buffer, length);
+    if (answer) Deliver(*answer);
+    return r;
+  }
+};
+
+TEST(DetectorRun, ThePortsLibraryRemembersFreePortsFromTheRunsStartToItsEnd) {
+  enum class End { kPastPort16, kAnswer, kRelease, kInitCommAgain };
+  const struct {
+    const char* what;
+    End end;
+  } cases[] = {{"no answer on any port", End::kPastPort16},
+               {"the module answers", End::kAnswer},
+               {"released mid-run", End::kRelease},
+               {"prepared anew mid-run", End::kInitCommAgain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualClock clock;
+    RunNotingLibrary lib;
+    lib.existing = {2, 5};
+    if (c.end == End::kAnswer) lib.answer = FrameBytes{0x00, 0x03, 0x0A};
+    const std::unique_ptr<Timer> poll = clock.CreateTimer();
+    const std::unique_ptr<Timer> lent = clock.CreateTimer();
+    cComm comm(lib, clock);
+    comm.InitObject(*poll);
+    const auto detector = std::make_shared<cAutoComm>(clock);
+    int allOK = 0;
+    const Connection done = detector->AllOK.Connect([&] { ++allOK; });
+    detector->InitComm(comm, *lent, kProbe);
+    detector->StartAutoDetect();
+    switch (c.end) {
+      case End::kPastPort16:
+      case End::kAnswer:
+        while (allOK == 0 && clock.RunNext()) {
+        }
+        ASSERT_EQ(allOK, 1);
+        break;
+      case End::kRelease:
+        clock.RunForMs(1000);  // into port 2's trials
+        detector->Release();
+        break;
+      case End::kInitCommAgain:
+        clock.RunForMs(1000);
+        detector->InitComm(comm, *lent, kProbe);
+        break;
+    }
+    clock.RunForMs(60000);
+
+    const std::vector<std::string>& calls = lib.calls;
+    const auto on = std::find(calls.begin(), calls.end(), "remember on");
+    const auto off = std::find(calls.begin(), calls.end(), "remember off");
+    ASSERT_NE(on, calls.end());
+    ASSERT_NE(off, calls.end());
+    EXPECT_EQ(lib.Count("remember"), 2);
+    EXPECT_LT(on, std::find(calls.begin(), calls.end(), "sio_open 2")) << "on before the first trial's open";
+    EXPECT_EQ(std::find(off, calls.end(), "sio_open 2"), calls.end()) << "off after the last";
+    EXPECT_EQ(std::find(off, calls.end(), "sio_open 5"), calls.end());
+    EXPECT_GT(lib.Count("sio_open 2"), 0);
   }
 }
 

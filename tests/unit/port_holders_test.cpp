@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/e2e/pty_master.h"
 
 namespace km36::port_holders {
 namespace {
@@ -81,26 +85,97 @@ TEST_F(FakeProcTest, AProcessWhoseDescriptorsCannotBeReadIsNoHolder) {
   EXPECT_FALSE(OpenElsewhere(root_ / "no-such-proc", DeviceOf("/dev/null")));
 }
 
-TEST_F(FakeProcTest, TheLookBeforeOpeningSeesLockFilesUnderEitherNameAndDescriptors) {
+// A pseudo-terminal's device side, and the processes around it: the master's
+// descriptor shows /dev/ptmx, its fdinfo names the pseudo-terminal it serves.
+TEST_F(FakeProcTest, TheHolderOfAPseudoTerminalsMasterIsItsFarEndNotAHolder) {
+  test::PtyMaster line;
+  ASSERT_TRUE(line.Ready());
+  const dev_t device = DeviceOf(line.Path().c_str());
+  const std::string index = line.Name();
+  const std::string otherIndex = std::to_string(std::stoul(index) + 1);
+  const auto info = [](const std::string& ttyIndex) {
+    return "pos:\t0\nflags:\t02100002\nmnt_id:\t23\nino:\t101\ntty-index:\t" + ttyIndex + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> targets;                // descriptors 0, 1, ...
+    std::vector<std::pair<int, std::string>> infos;  // fdinfo of some of them
+    bool held;
+  };
+  const Case cases[] = {
+      {"both sides of the line", {"/dev/ptmx", line.Path()}, {{0, info(index)}}, false},
+      {"the device side first", {line.Path(), "/dev/null", "/dev/ptmx"}, {{2, info(index)}}, false},
+      {"through the devpts multiplexer", {line.Path(), "/dev/pts/ptmx"}, {{1, info(index)}}, false},
+      {"the master of another line", {"/dev/ptmx", line.Path()}, {{0, info(otherIndex)}}, true},
+      {"masters of others and of this one", {"/dev/ptmx", "/dev/ptmx", line.Path()},
+       {{0, info(otherIndex)}, {1, info(index)}}, false},
+      {"a master whose fdinfo is gone", {"/dev/ptmx", line.Path()}, {}, true},
+      {"fdinfo without the index", {"/dev/ptmx", line.Path()}, {{0, "pos:\t0\nflags:\t02\n"}}, true},
+      {"an index with more after it", {"/dev/ptmx", line.Path()}, {{0, info(index + "x")}}, true},
+      {"a longer index that starts alike", {"/dev/ptmx", line.Path()}, {{0, info(index + "1")}}, true},
+      {"the device side only", {line.Path()}, {}, true},
+      {"the master only", {"/dev/ptmx"}, {{0, info(index)}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "proc");
+    Process("4242", c.targets);
+    fs::create_directories(root_ / "proc" / "4242" / "fdinfo");
+    for (const auto& [fd, text] : c.infos) {
+      std::ofstream(root_ / "proc" / "4242" / "fdinfo" / std::to_string(fd)) << text;
+    }
+    EXPECT_EQ(OpenElsewhere(root_ / "proc", device), c.held);
+  }
+
+  // The far end in one process, another program on the device side in
+  // another.
+  fs::remove_all(root_ / "proc");
+  Process("4242", {"/dev/ptmx", line.Path()});
+  fs::create_directories(root_ / "proc" / "4242" / "fdinfo");
+  std::ofstream(root_ / "proc" / "4242" / "fdinfo" / "0") << info(index);
+  Process("4243", {line.Path()});
+  EXPECT_TRUE(OpenElsewhere(root_ / "proc", device));
+  // A master is nobody's far end on a device that is no pseudo-terminal.
+  Process("4244", {"/dev/ptmx", "/dev/null"});
+  std::ofstream(root_ / "proc" / "4244" / "fdinfo" / "0") << info(index);
+  EXPECT_TRUE(Held());
+}
+
+TEST_F(FakeProcTest, EveryProcessIsLookedAtWhateverTheThreads) {
+  EXPECT_EQ(LookThreads(10), 1U) << "a quiet machine's look stays on one thread";
+  EXPECT_GT(LookThreads(2000), 1U) << "a busy one spreads it";
+  constexpr int kProcesses = 40;
+  for (int pid = 100; pid < 100 + kProcesses; ++pid) Process(std::to_string(pid), {"/dev/zero", "/etc/hostname"});
+  const dev_t device = DeviceOf("/dev/null");
+  const unsigned threads[] = {0, 1, 3, 8, 100};  // 0: as the look chooses
+  for (const unsigned t : threads) EXPECT_FALSE(OpenElsewhere(root_ / "proc", device, t)) << t << " threads";
+  // Each process in turn holds the device, wherever the listing puts it.
+  for (int pid = 100; pid < 100 + kProcesses; ++pid) {
+    const fs::path fd = root_ / "proc" / std::to_string(pid) / "fd" / "9";
+    fs::create_symlink("/dev/null", fd);
+    const unsigned t = threads[std::size_t(pid) % std::size(threads)];
+    EXPECT_TRUE(OpenElsewhere(root_ / "proc", device, t)) << "process " << pid << ", " << t << " threads";
+    fs::remove(fd);
+  }
+}
+
+TEST_F(FakeProcTest, ALiveLockFileUnderEitherNameHoldsTheDevice) {
   // The device as a settings file may name it: through a link of its own.
   const fs::path link = root_ / "com-link";
   fs::create_symlink("/dev/null", link);
   EXPECT_EQ(LockNames(link.string()), (std::vector<std::string>{"null", "com-link"}));
   EXPECT_EQ(LockNames("/dev/null"), (std::vector<std::string>{"null"}));
 
-  const Roots roots{root_ / "proc", {root_ / "lock"}};
-  EXPECT_FALSE(HeldBeforeOpen(link.string(), roots));
+  const uucp_lock::Folders folders{root_ / "lock"};
+  EXPECT_FALSE(LockedElsewhere(link.string(), folders));
 
   for (const char* name : {"LCK..null", "LCK..com-link"}) {
     SCOPED_TRACE(name);
     std::ofstream(root_ / "lock" / name) << "         1\n";
-    EXPECT_TRUE(HeldBeforeOpen(link.string(), roots));
+    EXPECT_TRUE(LockedElsewhere(link.string(), folders));
+    EXPECT_FALSE(LockedElsewhere("/dev/zero", folders));
     fs::remove(root_ / "lock" / name);
   }
-
-  Process("4242", {"/dev/null"});
-  EXPECT_TRUE(HeldBeforeOpen(link.string(), roots));
-  EXPECT_FALSE(HeldBeforeOpen("/dev/zero", roots));
 }
 
 }  // namespace
