@@ -206,9 +206,16 @@ bool PtyModuleServer::Serve(int stopFd) {
     const uint64_t nowUs = NowUs();
     Step(nowUs);
     bool closed = DeviceSideClosed();
-    if (closed && std::exchange(held, false) && LeftExclusive()) {
-      if (!Renew()) return false;
-      closed = false;  // nobody has opened the fresh one yet
+    if (closed && std::exchange(held, false)) {
+      if (LeftExclusive()) {
+        if (!Renew()) return false;
+        closed = false;  // nobody has opened the fresh one yet
+      } else {
+        // The look drained the opens it made itself, and with them any a
+        // console made meanwhile: whether the device side is open is asked
+        // again rather than waited for.
+        closed = DeviceSideClosed();
+      }
     }
     held = held || !closed;
     int64_t waitUs = UsUntilDue(NowUs());
