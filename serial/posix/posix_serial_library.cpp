@@ -143,13 +143,18 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
   const std::string* path = ports_.Look().PathOf(port);
   if (path == nullptr) return sio::kNoSuchPort;
 
-  // The port is taken before anything else is looked at, and its line is
-  // changed only once it is known to be free: a program that opens it in
+  // Lock files cost little to read and are read before the device is
+  // touched at all: even an open changes a real serial port that another
+  // program holds (the kernel raises DTR and RTS at every open).
+  if (port_holders::LockedElsewhere(*path, holders_.lockFolders)) return sio::kBusy;
+
+  // Then the port is taken before anything else is looked at, and its line
+  // is changed only once it is known to be free: a program that opens it in
   // between finds it taken, or is found by the look below.
   //
   // An unprivileged open of a line someone holds exclusively fails here with
-  // EBUSY. The open itself changes nothing on a line another program has
-  // open.
+  // EBUSY. Otherwise the open leaves the line's settings and waiting input
+  // as they are.
   const int fd =
       RetryOnInterrupt([&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return OpenFailure(errno);
@@ -170,8 +175,8 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
       ::close(fd);
       return sio::kSystemError;
   }
-  // Another program's live lock file under any of the device's names, then
-  // ours under its own name. Where the lock folder takes no file of ours, the
+  // Another program's live lock file under any of the device's names (one
+  // may have come since the first look), then ours under its own name. Where the lock folder takes no file of ours, the
   // port is used without one.
   uucp_lock::LockFile lock;
   const std::vector<std::string> names = port_holders::LockNames(*path);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -442,6 +443,26 @@ TEST_F(BusyPortTest, TheConsolesOwnHoldIsVisibleToAnotherProgram) {
   EXPECT_EQ(free.exclusive, 0);
   EXPECT_EQ(free.flockError, 0);
   EXPECT_EQ(free.secondConsole, sio::kOk);
+}
+
+// Even an open changes a real serial port that another program holds (the
+// kernel raises its modem lines), so a live lock file keeps the console from
+// opening the device at all.
+TEST_F(BusyPortTest, ALiveLockFileKeepsTheDeviceUnopened) {
+  Line line;
+  ASSERT_TRUE(line.Ready());
+  HoldingProgram program(line.Path(), HoldingProgram::kPlainOpen);
+  ASSERT_TRUE(program.Ready());
+  std::ofstream(LockOf(line)) << Hdb(program.Pid());
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(::inotify_add_watch(opens, line.Path().c_str(), IN_OPEN), 0);
+
+  PosixSerialLibrary library(PortMap::FromList({{1, line.Path()}}), Roots(false));
+  EXPECT_EQ(library.sio_open(1), sio::kBusy);
+  std::array<char, 4096> events{};
+  EXPECT_LT(::read(opens, events.data(), events.size()), 0) << "the device was opened";
+  ::close(opens);
 }
 
 TEST_F(BusyPortTest, TheLockFileGoesWithTheLibrary) {
