@@ -3,12 +3,15 @@
 // pseudo-terminals, found through a PortSource.
 //
 // A port that another program holds (see port_holders.h) is busy and left
-// alone: the open takes the port first (held exclusively: TIOCEXCL, an flock
-// and a UUCP lock file where the lock folder lets it write one, so that a
-// second open, here or in another program, finds it busy), then looks for
-// other programs' descriptors on it, and only when there are none sets the
-// line raw and drops what waited on it. A port found busy then is let go
-// as it was. Nothing here waits, except sio_write for at most its write time-out.
+// alone: the open reads the lock files first, then takes the port (held
+// exclusively: TIOCEXCL, an flock and a UUCP lock file where the lock folder
+// lets it write one, so that a second open, here or in another program,
+// finds it busy), then looks for other programs' descriptors on it, and only
+// when there are none sets the line raw and drops what waited on it. A port
+// found busy then is let go as it was. Nothing here waits, except sio_write
+// for at most its write time-out, and the take-over of a stale lock file
+// while another console takes over one in the same folder (about 100 ms at
+// most).
 // Modem-line calls on a device without modem lines (a pseudo-terminal) count
 // as done.
 //
