@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <memory>
+#include <string>
 
 #include "console/startup/console_app.h"
 #include "tests/model/window_fixture.h"
@@ -71,17 +72,18 @@ TEST_P(EachStopSignal, ClosesTheWindowsAndTheirPortAndEndsTheConsole) {
   EXPECT_FALSE(serial.IsOpen(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EachStopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           switch (info.param) {
-                             case SIGTERM:
-                               return std::string("SIGTERM");
-                             case SIGINT:
-                               return std::string("SIGINT");
-                             default:
-                               return std::string("SIGHUP");
-                           }
-                         });
+std::string SignalName(const ::testing::TestParamInfo<int>& p) {
+  switch (p.param) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "SIGHUP";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EachStopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), SignalName);
 
 TEST_F(StopSignalsTest, OneRequestWhileTheLoadsNoPortBoxIsUpEndsTheConsoleOnceTheBoxIsGone) {
   serial.existing = {};  // the load finds no port and says so in a box
