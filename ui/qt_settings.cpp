@@ -6,7 +6,6 @@
 #include <QVariant>
 
 #include <charconv>
-#include <set>
 #include <string_view>
 
 namespace km36::ui {
@@ -94,15 +93,6 @@ void RemovePortEntry(const std::string& app, int32_t port, const std::string& pa
   if (!s->contains(key) || PathOf(s->value(key)) != path) return;
   s->remove(key);
   s->sync();
-}
-
-std::optional<int32_t> FirstFreePort(const std::string& app) {
-  std::set<int32_t> taken;
-  for (const auto& [port, path] : ReadPortsSection(app)) taken.insert(port);
-  for (int32_t n = PortMap::kFirstPort; n <= PortMap::kLastPort; ++n) {
-    if (!taken.count(n)) return n;
-  }
-  return std::nullopt;
 }
 
 }  // namespace km36::ui

@@ -8,7 +8,6 @@
 // ports, otherwise the system's serial devices are numbered as they come.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +43,5 @@ PortSource BuildPortSource(const std::string& app);
 void AddPortEntry(const std::string& app, int32_t port, const std::string& path);
 // Removes COM<port> when it still names `path`; an emptied section goes.
 void RemovePortEntry(const std::string& app, int32_t port, const std::string& path);
-// The lowest port number from 1 to 100 that the `Ports` section leaves free.
-std::optional<int32_t> FirstFreePort(const std::string& app);
 
 }  // namespace km36::ui

@@ -186,10 +186,8 @@ TEST_F(SettingsTest, PortsSectionNamesTheDevicesOfComKeysOnly) {
 }
 
 TEST_F(SettingsTest, PortEntriesComeAndGoWithTheirOwner) {
-  EXPECT_EQ(FirstFreePort(kAppName), 1);
   AddPortEntry(kAppName, 1, "/dev/pts/3");
   AddPortEntry(kAppName, 2, "/dev/pts/4");
-  EXPECT_EQ(FirstFreePort(kAppName), 3);
   EXPECT_EQ(ReadPortsSection(kAppName).size(), 2u);
 
   RemovePortEntry(kAppName, 1, "/dev/pts/9");  // someone else's by now: stays
