@@ -23,6 +23,7 @@
 
 #include "serial/posix/posix_serial_library.h"
 #include "sim/km36_module.h"
+#include "tests/fakes/killed_console.h"
 #include "tests/fakes/own_lock_folder.h"
 #include "tools/device_link.h"
 #include "tools/pty_module_server.h"
@@ -143,23 +144,7 @@ TEST_F(ServedTest, AConsoleKilledWithThePortOpenLeavesTheModuleReachableThroughT
 
   // The console: opens the port through the link, takes it exclusively as
   // the termios layer does, and is killed.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t console = ::fork();
-  ASSERT_GE(console, 0);
-  if (console == 0) {
-    const int fd = ::open(link.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
-    (void)!::write(ready[1], "x", 1);
-    for (;;) ::pause();
-  }
-  char byte = 0;
-  const bool held = ::read(ready[0], &byte, 1) == 1;
-  ::kill(console, SIGKILL);
-  ::waitpid(console, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(test::KillAConsoleHolding(link.Path().string()));
 
   // Bounded: only stops a broken test from hanging.
   const auto deadline = Clock::now() + std::chrono::seconds(5);

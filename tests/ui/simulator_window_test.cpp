@@ -26,6 +26,7 @@
 #include "serial/cComm.h"
 #include "serial/posix/posix_serial_library.h"
 #include "sim/recording_message_boxes.h"
+#include "tests/fakes/killed_console.h"
 #include "tests/fakes/own_lock_folder.h"
 #include "ui/main_window_view.h"
 #include "ui/qt_platform.h"
@@ -383,24 +384,7 @@ TEST_F(SimulatorLineTest, AnAnswerToAConsoleThatChangedItsRateArrivesGarbled) {
 // pseudo-terminal, says so, and its link follows.
 TEST_F(SimulatorLineTest, AConsoleKilledWithThePortOpenLeavesTheNextOneAPortThatOpens) {
   ASSERT_TRUE(simulator.Start({"--register", "--port", "1"}));
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t console = ::fork();
-  ASSERT_GE(console, 0);
-  if (console == 0) {
-    const std::string link = LinkOf(1);
-    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
-    (void)!::write(ready[1], "x", 1);
-    for (;;) ::pause();
-  }
-  char byte = 0;
-  const bool held = ::read(ready[0], &byte, 1) == 1;
-  ::kill(console, SIGKILL);
-  ::waitpid(console, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(test::KillAConsoleHolding(LinkOf(1)));
 
   const std::string fresh = simulator.NextLine();
   ASSERT_FALSE(fresh.empty());
