@@ -114,6 +114,46 @@ void CloseAllBut(std::vector<int> keep) {
 
 using Line = test::PtyMaster;
 
+// A program of the test's in a child process, spoken to over two pipes: the
+// test asks on one and the child tells on the other. The asking end's close
+// is the child's cue to end; the child is waited for when this goes.
+class ChildProgram {
+public:
+  // `run` gets the child's ends (ask, tell) and never returns.
+  template <typename Run>
+  explicit ChildProgram(Run run) {
+    int ask[2];
+    int tell[2];
+    if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(tell, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ask[1]);
+      ::close(tell[0]);
+      run(ask[0], tell[1]);
+    }
+    ::close(ask[0]);
+    ::close(tell[1]);
+    ask_ = ask[1];
+    tell_ = tell[0];
+  }
+  ~ChildProgram() {
+    if (ask_ >= 0) ::close(ask_);
+    if (tell_ >= 0) ::close(tell_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  int Ask() const { return ask_; }
+  int Tell() const { return tell_; }
+
+private:
+  pid_t pid_ = -1;
+  int ask_ = -1;
+  int tell_ = -1;
+};
+
 // What the holding program sees of its line.
 struct LineView {
   termios settings{};
@@ -131,46 +171,28 @@ public:
 
   // `descriptor`: one on the device that the program takes up in place of an
   // open of its own.
-  HoldingProgram(const std::string& path, unsigned hold, int descriptor = -1) {
-    int ask[2];
-    int tell[2];
-    if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(tell, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ask[1]);
-      ::close(tell[0]);
-      Run(path, hold, descriptor, ask[0], tell[1]);
-    }
-    ::close(ask[0]);
-    ::close(tell[1]);
-    ask_ = ask[1];
-    tell_ = tell[0];
+  HoldingProgram(const std::string& path, unsigned hold, int descriptor = -1)
+      : child_([&](int ask, int tell) { Run(path, hold, descriptor, ask, tell); }) {
     char ready = 0;
-    ready_ = ReadFully(tell_, &ready, 1) && ready == 'R';
+    ready_ = ReadFully(child_.Tell(), &ready, 1) && ready == 'R';
   }
-  ~HoldingProgram() {
-    if (ask_ >= 0) ::close(ask_);  // its cue to end
-    if (tell_ >= 0) ::close(tell_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  HoldingProgram(const HoldingProgram&) = delete;
-  HoldingProgram& operator=(const HoldingProgram&) = delete;
 
   bool Ready() const { return ready_; }
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return child_.Pid(); }
 
   // The line as the program sees it; with `take`, it reads what waits.
   std::optional<LineView> Look(bool take) {
     const char question = take ? 't' : 'l';
-    if (::write(ask_, &question, 1) != 1) return std::nullopt;
+    if (::write(child_.Ask(), &question, 1) != 1) return std::nullopt;
     LineView view;
     int takenSize = 0;
-    if (!ReadFully(tell_, &view.settings, sizeof view.settings) || !ReadFully(tell_, &view.queued, sizeof(int)) ||
-        !ReadFully(tell_, &takenSize, sizeof takenSize) || takenSize < 0) {
+    const int tell = child_.Tell();
+    if (!ReadFully(tell, &view.settings, sizeof view.settings) || !ReadFully(tell, &view.queued, sizeof(int)) ||
+        !ReadFully(tell, &takenSize, sizeof takenSize) || takenSize < 0) {
       return std::nullopt;
     }
     view.taken.resize(static_cast<std::size_t>(takenSize));
-    if (!ReadFully(tell_, view.taken.data(), view.taken.size())) return std::nullopt;
+    if (!ReadFully(tell, view.taken.data(), view.taken.size())) return std::nullopt;
     return view;
   }
 
@@ -214,9 +236,7 @@ private:
     ::_exit(0);
   }
 
-  pid_t pid_ = -1;
-  int ask_ = -1;
-  int tell_ = -1;
+  ChildProgram child_;
   bool ready_ = false;
 };
 
@@ -226,29 +246,10 @@ private:
 // on the line, until the test lets it go.
 class FarEndProgram {
 public:
-  FarEndProgram() {
-    int ask[2];
-    int tell[2];
-    if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(tell, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ask[1]);
-      ::close(tell[0]);
-      Run(ask[0], tell[1]);
-    }
-    ::close(ask[0]);
-    ::close(tell[1]);
-    ask_ = ask[1];
+  FarEndProgram() : child_([](int ask, int tell) { Run(ask, tell); }) {
     std::array<char, 128> name{};
-    if (ReadFully(tell[0], name.data(), name.size())) path_ = name.data();
-    ::close(tell[0]);
+    if (ReadFully(child_.Tell(), name.data(), name.size())) path_ = name.data();
   }
-  ~FarEndProgram() {
-    if (ask_ >= 0) ::close(ask_);  // its cue to end
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  FarEndProgram(const FarEndProgram&) = delete;
-  FarEndProgram& operator=(const FarEndProgram&) = delete;
 
   // The device side, empty when the program did not come up.
   const std::string& Path() const { return path_; }
@@ -277,8 +278,7 @@ private:
     ::_exit(0);
   }
 
-  pid_t pid_ = -1;
-  int ask_ = -1;
+  ChildProgram child_;
   std::string path_;
 };
 
