@@ -175,14 +175,13 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
       ::close(fd);
       return sio::kSystemError;
   }
-  // Another program's live lock file under any of the device's names (one
-  // may have come since the first look), then ours under its own name. Where the lock folder takes no file of ours, the
-  // port is used without one.
+  // Our lock file under the device's own name; another program's live one
+  // that came since the look above keeps the port busy. Where the lock
+  // folder takes no file of ours, the port is used without one.
   uucp_lock::LockFile lock;
   const std::vector<std::string> names = port_holders::LockNames(*path);
   const bool locked =
-      port_holders::LockedElsewhere(*path, holders_.lockFolders) ||
-      (!names.empty() && uucp_lock::Take(holders_.lockFolders, names.front(), lock) == uucp_lock::TakeResult::kHeld);
+      !names.empty() && uucp_lock::Take(holders_.lockFolders, names.front(), lock) == uucp_lock::TakeResult::kHeld;
   if (locked) {
     ::close(fd);
     return sio::kBusy;
