@@ -174,10 +174,9 @@ bool LockedElsewhere(const std::string& path, const uucp_lock::Folders& folders)
   return false;
 }
 
-unsigned LookThreads(std::size_t processes) {
+unsigned LookThreads(std::size_t processes, unsigned hardware) {
   const std::size_t wanted = processes / kProcessesPerThread + 1;
-  const std::size_t hardware = std::max(1U, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min(wanted, hardware));
+  return static_cast<unsigned>(std::min(wanted, std::size_t{std::max(1U, hardware)}));
 }
 
 bool OpenElsewhere(const std::filesystem::path& procRoot, dev_t rdev, unsigned threads) {

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial/posix/uucp_lock.h"
@@ -41,9 +42,10 @@ std::vector<std::string> LockNames(const std::string& path);
 bool LockedElsewhere(const std::string& path, const uucp_lock::Folders& folders);
 
 // How many threads look through `processes` processes when the caller leaves
-// it to the look: one for a quiet machine, more (up to the hardware's) where
-// there are enough processes to be worth a thread's start.
-unsigned LookThreads(std::size_t processes);
+// it to the look: one for a quiet machine, more (up to `hardware`, the
+// machine's own count by default; 0 when unknown) where there are enough
+// processes to be worth a thread's start.
+unsigned LookThreads(std::size_t processes, unsigned hardware = std::thread::hardware_concurrency());
 
 // Another process than this one has a descriptor open on the character
 // device `rdev`. Processes whose descriptors cannot be read (another user's,

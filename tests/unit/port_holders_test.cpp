@@ -142,8 +142,19 @@ TEST_F(FakeProcTest, TheHolderOfAPseudoTerminalsMasterIsItsFarEndNotAHolder) {
 }
 
 TEST_F(FakeProcTest, EveryProcessIsLookedAtWhateverTheThreads) {
-  EXPECT_EQ(LookThreads(10), 1U) << "a quiet machine's look stays on one thread";
-  EXPECT_GT(LookThreads(2000), 1U) << "a busy one spreads it";
+  // The machine's own core count plays no part: the cases name theirs.
+  struct Case {
+    std::size_t processes;
+    unsigned cores;
+    unsigned threads;
+  };
+  for (const Case& c : {Case{10, 8, 1},       // a quiet machine's look stays on one thread
+                        Case{250, 8, 3},      // a busy one spreads it
+                        Case{2000, 8, 8},     // up to the cores
+                        Case{2000, 1, 1},     // a one-CPU machine
+                        Case{2000, 0, 1}}) {  // cores unknown
+    EXPECT_EQ(LookThreads(c.processes, c.cores), c.threads) << c.processes << " processes, " << c.cores << " cores";
+  }
   constexpr int kProcesses = 40;
   for (int pid = 100; pid < 100 + kProcesses; ++pid) Process(std::to_string(pid), {"/dev/zero", "/etc/hostname"});
   const dev_t device = DeviceOf("/dev/null");
