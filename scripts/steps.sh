@@ -88,17 +88,21 @@ build() {
   { grep 'warning: ' "$log" || true; } | sort -u | head -n 5 | indent
 }
 
-# What ctest's JUnit file (ctest --output-junit) says, in one of three forms:
-#   junit_read FILE results    "status<TAB>name" for each test: Passed,
-#                              ***Skipped, ***Not Run, or ***Failed,
-#                              ***Timeout... as ctest says why it failed
-#   junit_read FILE failures   each failed test as "    name (why)", then for
-#                              the first three the part of their output that
-#                              shows why: from a sanitizer report on, or else
-#                              their last lines, without Google Test's
-#                              headings and closing summary
-#   junit_read FILE skips      "name<TAB>reason" for each skipped test, the
-#                              reason Google Test gave
+# What ctest's JUnit file (ctest --output-junit) and its log say, in one of
+# three forms:
+#   junit_read FILE LOG results    "status<TAB>name" for each test: Passed,
+#                                  ***Skipped, ***Not Run, or ***Failed,
+#                                  ***Timeout, ***SEGFAULT, ***Subprocess
+#                                  aborted... as ctest's log says why it
+#                                  failed
+#   junit_read FILE LOG failures   each failed test as "    name (why)", then
+#                                  for the first three the part of their
+#                                  output that shows why: from a sanitizer
+#                                  report on, or else their last lines,
+#                                  without Google Test's headings and closing
+#                                  summary; or that they printed nothing
+#   junit_read FILE LOG skips      "name<TAB>reason" for each skipped test,
+#                                  the reason Google Test gave
 # A name drops the bytes of a parameter that Google Test cannot print, which
 # differ from build to build.
 junit_read() {
@@ -107,8 +111,17 @@ import re
 import sys
 import xml.etree.ElementTree as ET
 
-path, form = sys.argv[1], sys.argv[2]
+path, log, form = sys.argv[1], sys.argv[2], sys.argv[3]
 cases = ET.parse(path).getroot().iter("testcase")
+
+# The JUnit file of this ctest leaves a failure's message empty; its log ends
+# with the failed tests and why, as "\t  3 - Suite.Name (Timeout)".
+reasons = {}
+with open(log, encoding="utf-8", errors="replace") as lines:
+    for line in lines:
+        found = re.match(r"^\s+\d+ - (.+) \(([^()]+)\)$", line.rstrip("\n"))
+        if found:
+            reasons[found.group(1)] = found.group(2)
 
 
 def name_of(case):
@@ -130,7 +143,8 @@ def status_of(case):
             return "***Skipped"
         return "***Not Run"
     failure = case.find("failure")
-    return "***" + ((failure.get("message") if failure is not None else "") or "Failed")
+    message = failure.get("message") if failure is not None else ""
+    return "***" + (message or reasons.get(case.get("name", "")) or "Failed")
 
 
 def why(case):
@@ -162,10 +176,12 @@ elif form == "failures":
         print(f"    {name_of(case)} ({status_of(case).lstrip('*')})")
     for case in failed[:3]:
         lines = why(case)
-        if lines:
-            print(f"  -- {name_of(case)}:")
-            for line in lines:
-                print(f"    {line}")
+        if not lines:
+            print(f"  -- {name_of(case)}: it printed nothing")
+            continue
+        print(f"  -- {name_of(case)}:")
+        for line in lines:
+            print(f"    {line}")
 elif form == "skips":
     for case in cases:
         if status_of(case) != "***Skipped":
@@ -190,7 +206,7 @@ run_tests() {
     show_tail "$log"
     exit 1
   fi
-  junit_read "$junit" results >"$dir/test-results.txt"
+  junit_read "$junit" "$log" results >"$dir/test-results.txt"
   awk -F '\t' '$1 == "Passed" { print $2 }' "$dir/test-results.txt" | sort -u >"$dir/passed-tests.txt"
   local passed skipped failed
   passed=$(wc -l <"$dir/passed-tests.txt")
@@ -199,7 +215,7 @@ run_tests() {
   if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ]; then
     echo "== $(rel "$dir"): $failed of $((passed + skipped + failed)) tests FAILED ($(took "$start")):"
     if [ "$failed" -ne 0 ]; then
-      junit_read "$junit" failures
+      junit_read "$junit" "$log" failures
       echo "    (the whole log: $(rel "$log"))"
     else
       show_tail "$log"
@@ -208,7 +224,7 @@ run_tests() {
   fi
   echo "== $(rel "$dir"): $passed tests passed, $skipped skipped ($(took "$start"))"
   local reasons
-  reasons=$(junit_read "$junit" skips)
+  reasons=$(junit_read "$junit" "$log" skips)
   awk -F '\t' '$1 ~ /Skipped/ { print $2 }' "$dir/test-results.txt" | while read -r name; do
     echo "    skipped: $name: $(printf '%s\n' "$reasons" | awk -F '\t' -v n="$name" '$1 == n { print $2; exit }')" | cut -c1-300
   done

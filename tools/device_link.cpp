@@ -111,4 +111,10 @@ void DeviceLink::Remove(const std::string& target) {
   if (std::string(named.data(), static_cast<std::size_t>(n)) == target) ::unlink(path_.c_str());
 }
 
+void DeviceLink::Drop() {
+  if (path_.empty()) return;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path_.c_str());
+}
+
 }  // namespace km36::tools

@@ -38,6 +38,9 @@ public:
 
   // Removes the link when it still names `target`.
   void Remove(const std::string& target);
+  // Removes the claimed link whatever it names (a killed run's); anything
+  // there that is not a symbolic link is left alone.
+  void Drop();
 
   const std::filesystem::path& Path() const { return path_; }
 

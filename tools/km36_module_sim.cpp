@@ -3,6 +3,7 @@
 //
 //   km36-module-sim [--register] [--port N] [--rate R] [--address A]
 //                   [--temps T1,T2,T3,T4]
+//   km36-module-sim --clean-up
 //
 // Prints the device path on the first line of its output, and the new one on
 // a line of its own whenever it moves to a fresh pseudo-terminal. With
@@ -11,6 +12,11 @@
 // link that stays the same from run to run, and removes entry and link again
 // when it stops. While that section names a port, the console sees only the
 // ports it names. Stops on Ctrl+C, SIGTERM or SIGHUP.
+//
+// A simulator killed outright cannot remove its entry, which would go on
+// hiding the machine's own ports: every start, and --clean-up alone, removes
+// the entries that killed runs left. It never touches an entry it did not
+// write.
 
 #include <QCoreApplication>
 
@@ -44,6 +50,7 @@ void OnStopSignal(int) {
 
 struct Options {
   bool help = false;
+  bool cleanUp = false;
   bool registerPort = false;
   std::optional<int32_t> port;
   int32_t rate = 9600;
@@ -53,12 +60,14 @@ struct Options {
 
 void Usage(std::ostream& out) {
   out << "usage: km36-module-sim [--register] [--port N] [--rate R] [--address A] [--temps T1,T2,T3,T4]\n"
+         "       km36-module-sim --clean-up\n"
          "  --register   name the device as a port in the console's settings until the simulator stops,\n"
          "               through a link that stays the same from run to run\n"
          "  --port N     the port number to take (1 to 100; default: the lowest free one)\n"
          "  --rate R     the module's own line rate (default 9600)\n"
          "  --address A  the module's station address (default 1)\n"
          "  --temps ...  the four channel temperatures in degrees, 'error' for a failed sensor\n"
+         "  --clean-up   only remove the settings' entries that killed simulators left, and end\n"
          "  --help       this text\n";
 }
 
@@ -81,6 +90,8 @@ std::optional<Options> Parse(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       o.help = true;
+    } else if (arg == "--clean-up") {
+      o.cleanUp = true;
     } else if (arg == "--register") {
       o.registerPort = true;
     } else if (arg == "--port") {
@@ -137,6 +148,11 @@ int main(int argc, char** argv) {
     Usage(std::cout);
     return 0;
   }
+  for (const auto& left : km36::tools::ForgetKilledRuns(km36::kAppName)) {
+    std::cerr << "km36-module-sim: removed COM" << left.port << " = " << left.link << " from "
+              << km36::ui::SettingsFilePath(km36::kAppName) << ", left by a simulator that was killed" << std::endl;
+  }
+  if (options->cleanUp) return 0;
   const auto baudIndex = BaudIndexOf(options->rate);
   if (!baudIndex) {
     std::cerr << "km36-module-sim: the module has no rate " << options->rate << "\n";

@@ -45,15 +45,21 @@ std::filesystem::path RuntimeFolder() {
   return std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "runtime";
 }
 
+// The simulator's environment: the test's settings, links in the test's
+// runtime folder.
+QProcessEnvironment SimulatorEnvironment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(RuntimeFolder().string()));
+  return environment;
+}
+
 // The simulator tool, run as its own process for the length of a test.
 class Simulator {
 public:
   ~Simulator() { Stop(); }
 
   bool Start(const QStringList& arguments) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(RuntimeFolder().string()));
-    process_.setProcessEnvironment(environment);
+    process_.setProcessEnvironment(SimulatorEnvironment());
     process_.setProgram(QStringLiteral(KM36_MODULE_SIM));
     process_.setArguments(arguments);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -265,9 +271,7 @@ TEST_F(SimulatorTest, AKilledSimulatorsNumberAndLinkGoToTheNextRun) {
   ASSERT_TRUE(beside.Start({"--register"}));
   EXPECT_EQ(ReadPortsSection(kAppName), (std::vector<PortMap::Pair>{{1, LinkOf(1)}, {2, LinkOf(2)}}));
   QProcess taken;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(RuntimeFolder().string()));
-  taken.setProcessEnvironment(environment);
+  taken.setProcessEnvironment(SimulatorEnvironment());
   taken.start(QStringLiteral(KM36_MODULE_SIM), {"--register", "--port", "1"});
   ASSERT_TRUE(taken.waitForFinished(kPatienceMs));
   EXPECT_EQ(taken.exitCode(), 1);
@@ -277,6 +281,105 @@ TEST_F(SimulatorTest, AKilledSimulatorsNumberAndLinkGoToTheNextRun) {
   EXPECT_TRUE(beside.Stop());
   EXPECT_TRUE(next.Stop());
   EXPECT_TRUE(ReadPortsSection(kAppName).empty()) << SettingsText();
+}
+
+// The `Ports` section is the user's as well: the simulator writes one entry
+// of its own and never changes or removes another.
+TEST_F(SimulatorTest, TheSimulatorLeavesTheUsersEntriesAsItFoundThem) {
+  using Pairs = std::vector<PortMap::Pair>;
+  const std::string usb = "/dev/ttyUSB0";
+  const std::string uart = "/dev/ttyS0";
+  struct Case {
+    const char* what;
+    Pairs before;
+    bool killedRunOnOne;  // COM1 names the link a killed run left
+    QStringList arguments;
+    Pairs whileRunning;  // empty: refused
+    Pairs after;
+  };
+  const Case cases[] = {
+      {"no section", {}, false, {"--port", "1"}, {{1, LinkOf(1)}}, {}},
+      {"the user's entry on the number", {{1, usb}, {2, uart}}, false, {"--port", "1"}, {}, {{1, usb}, {2, uart}}},
+      {"the user's entries on the first numbers", {{1, usb}, {2, uart}}, false, {}, {{1, usb}, {2, uart}, {3, LinkOf(3)}},
+       {{1, usb}, {2, uart}}},
+      {"a killed run's entry on the number", {{2, uart}}, true, {"--port", "1"}, {{1, LinkOf(1)}, {2, uart}}, {{2, uart}}},
+      {"the user's entry on another number", {{2, uart}}, false, {"--port", "1"}, {{1, LinkOf(1)}, {2, uart}},
+       {{2, uart}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    for (const auto& [port, path] : c.before) AddPortEntry(kAppName, port, path);
+    if (c.killedRunOnOne) {
+      AddPortEntry(kAppName, 1, LinkOf(1));
+      std::filesystem::create_directories(std::filesystem::path(LinkOf(1)).parent_path());
+      std::filesystem::create_symlink("/dev/pts/gone", LinkOf(1));
+    }
+    const std::string file = SettingsText();
+
+    QStringList arguments = c.arguments;
+    arguments.prepend("--register");
+    if (c.whileRunning.empty()) {
+      QProcess refused;
+      refused.setProcessEnvironment(SimulatorEnvironment());
+      refused.start(QStringLiteral(KM36_MODULE_SIM), arguments);
+      ASSERT_TRUE(refused.waitForFinished(kPatienceMs));
+      EXPECT_EQ(refused.exitCode(), 1);
+      EXPECT_EQ(refused.readAllStandardError().toStdString(),
+                "km36-module-sim: COM1 is already named in " + SettingsFilePath(kAppName) +
+                    " (/dev/ttyUSB0): choose another number with --port, or leave --port out\n");
+      EXPECT_EQ(SettingsText(), file);
+      continue;
+    }
+    Simulator running;
+    ASSERT_TRUE(running.Start(arguments));
+    EXPECT_EQ(ReadPortsSection(kAppName), c.whileRunning) << SettingsText();
+    EXPECT_TRUE(running.Stop());
+    EXPECT_EQ(ReadPortsSection(kAppName), c.after) << SettingsText();
+  }
+}
+
+// The user's own entry where the simulator's was, written while it ran,
+// stays when it stops.
+TEST_F(SimulatorTest, AnEntryTheUserChangedWhileTheSimulatorRanStays) {
+  ASSERT_TRUE(simulator.Start({"--register", "--port", "1"}));
+  AddPortEntry(kAppName, 1, "/dev/ttyUSB0");
+  EXPECT_TRUE(simulator.Stop());
+  EXPECT_EQ(ReadPortsSection(kAppName), (std::vector<PortMap::Pair>{{1, "/dev/ttyUSB0"}}));
+}
+
+// A simulator killed outright leaves its entry naming a link to nothing,
+// which would hide the machine's ports from every later console. The clean-up
+// removes it and leaves the user's entries and a running simulator's.
+TEST_F(SimulatorTest, TheCleanUpForgetsOnlyWhatKilledRunsLeft) {
+  AddPortEntry(kAppName, 2, "/dev/ttyS0");
+  AddPortEntry(kAppName, 5, (RuntimeFolder() / "elsewhere" / "COM5").string());
+  ASSERT_TRUE(simulator.Start({"--register"}));
+  Simulator alive;
+  ASSERT_TRUE(alive.Start({"--register"}));
+  ASSERT_EQ(std::filesystem::read_symlink(LinkOf(3)), alive.Path());
+  simulator.Kill();
+  ASSERT_TRUE(std::filesystem::is_symlink(LinkOf(1)));
+
+  QProcess cleanUp;
+  cleanUp.setProcessEnvironment(SimulatorEnvironment());
+  cleanUp.start(QStringLiteral(KM36_MODULE_SIM), {"--clean-up"});
+  ASSERT_TRUE(cleanUp.waitForFinished(kPatienceMs));
+  EXPECT_EQ(cleanUp.exitCode(), 0);
+  EXPECT_EQ(cleanUp.readAllStandardError().toStdString(),
+            "km36-module-sim: removed COM1 = " + LinkOf(1) + " from " + SettingsFilePath(kAppName) +
+                ", left by a simulator that was killed\n");
+  EXPECT_EQ(ReadPortsSection(kAppName),
+            (std::vector<PortMap::Pair>{{2, "/dev/ttyS0"},
+                                        {3, LinkOf(3)},
+                                        {5, (RuntimeFolder() / "elsewhere" / "COM5").string()}}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LinkOf(1))));
+  EXPECT_EQ(std::filesystem::read_symlink(LinkOf(3)), alive.Path());
+
+  EXPECT_TRUE(alive.Stop());
+  EXPECT_EQ(ReadPortsSection(kAppName),
+            (std::vector<PortMap::Pair>{{2, "/dev/ttyS0"}, {5, (RuntimeFolder() / "elsewhere" / "COM5").string()}}));
 }
 
 TEST(SimulatorUsage, HelpIsAnAnswerAndAnUnknownOptionAMistake) {
