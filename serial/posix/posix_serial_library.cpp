@@ -196,7 +196,8 @@ int32_t PosixSerialLibrary::sio_open(int32_t port) {
     return sio::kSystemError;
   }
   // Another program that opened the line before us, or while we took it,
-  // keeps it as it left it: settings, modem lines, waiting input.
+  // keeps its settings and waiting input as it left them (a real port's
+  // modem lines were raised by our open already).
   if (OpenElsewhere(*path, fd)) {
     lock.Remove();
     Release(fd);
