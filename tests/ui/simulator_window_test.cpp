@@ -382,6 +382,16 @@ TEST_F(SimulatorTest, TheCleanUpForgetsOnlyWhatKilledRunsLeft) {
             (std::vector<PortMap::Pair>{{2, "/dev/ttyS0"}, {5, (RuntimeFolder() / "elsewhere" / "COM5").string()}}));
 }
 
+// Any start clears up after a killed run, whatever number either takes.
+TEST_F(SimulatorTest, EveryStartForgetsWhatKilledRunsLeft) {
+  ASSERT_TRUE(simulator.Start({"--register", "--port", "2"}));
+  simulator.Kill();
+  Simulator next;
+  ASSERT_TRUE(next.Start({"--register", "--port", "1"}));
+  EXPECT_EQ(ReadPortsSection(kAppName), (std::vector<PortMap::Pair>{{1, LinkOf(1)}}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LinkOf(2))));
+}
+
 TEST(SimulatorUsage, HelpIsAnAnswerAndAnUnknownOptionAMistake) {
   struct Case {
     const char* option;
