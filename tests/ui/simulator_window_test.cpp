@@ -392,6 +392,25 @@ TEST_F(SimulatorTest, EveryStartForgetsWhatKilledRunsLeft) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LinkOf(2))));
 }
 
+// A run without a runtime folder linked beside the settings; a later run
+// with one still knows that link for its own.
+TEST_F(SimulatorTest, TheCleanUpKnowsTheLinksOfARunWithoutARuntimeFolder) {
+  const std::filesystem::path folder =
+      std::filesystem::path(SettingsFilePath(kAppName)).parent_path() / "km36-module-sim";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  std::filesystem::create_symlink("/dev/pts/gone", folder / "COM4");
+  AddPortEntry(kAppName, 4, (folder / "COM4").string());
+
+  QProcess cleanUp;
+  cleanUp.setProcessEnvironment(SimulatorEnvironment());
+  cleanUp.start(QStringLiteral(KM36_MODULE_SIM), {"--clean-up"});
+  ASSERT_TRUE(cleanUp.waitForFinished(kPatienceMs));
+  EXPECT_EQ(cleanUp.exitCode(), 0);
+  EXPECT_TRUE(ReadPortsSection(kAppName).empty()) << SettingsText();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "COM4")));
+}
+
 TEST(SimulatorUsage, HelpIsAnAnswerAndAnUnknownOptionAMistake) {
   struct Case {
     const char* option;
